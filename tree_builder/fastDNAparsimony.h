@@ -1,0 +1,49 @@
+// The parsimony engine and tree search: packing of informative sites, the
+// bit-parallel Fitch kernel, random addition orders, stepwise addition, SPR
+// rearrangement, the driver and the Newick writer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tolvik.h"
+
+extern const uint32_t mask32[32];
+
+constexpr uint32_t unboundedScore = 2147483647u;
+
+// Packing.
+void *malloc_aligned(size_t size);
+int testInformativeSite(const Tree *tree, int32_t site);
+void packInformativeSites(Tree *tree);
+
+// Kernel.
+int precomputed16_bitcount(uint32_t word);
+void computeTraversalInfoParsimony(Node *p, int32_t *traversalList, int32_t *counter,
+                                   int32_t mxtips, int full);
+void newviewParsimonyIterativeFast(Tree *tree);
+void newviewParsimony(Tree *tree, Node *p);
+uint32_t evaluateParsimony(Tree *tree, Node *p, int full);
+
+// Random order.
+double randum(int64_t *seed);
+void makePermutationFast(Tree *tree, RunOptions *options);
+void orderMissingTaxa(Tree *tree, RunOptions *options);
+
+// Stepwise addition.
+void joinSlots(Node *a, Node *b);
+void insertAtBranch(Node *p, Node *q);
+void buildInitialTree(Tree *tree);
+void addRemainingTaxa(Tree *tree);
+void stepwiseAddition(Tree *tree, Node *p, Node *q);
+void continueStartingTree(Tree *tree);
+
+// SPR rearrangement.
+void detachNode(Node *p);
+void addTraverseParsimony(Tree *tree, Node *p, Node *q, int32_t minDistance, int32_t maxDistance);
+void nodeRectifierFast(Tree *tree);
+void rearrangeBySpr(Tree *tree);
+
+// Driver and output.
+char *Tree2StringREC(char *position, Tree *tree, Node *p);
+void makeParsimonyTreeFastDNA(Tree *tree, RunOptions *options);

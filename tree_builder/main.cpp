@@ -1,0 +1,3 @@
+#include "tolvik.h"
+
+int main(int argc, char **argv) { return kestrowMain(argc, argv); }

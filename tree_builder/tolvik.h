@@ -1,0 +1,117 @@
+// Records and run-wide state of the tree builder, and the functions of the
+// tolvik module: command line and run files, tree and alignment store,
+// alignment reader, taxon-name table and starting-tree reader.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+constexpr int nmlngth = 256;  // taxon names hold at most nmlngth - 1 bytes
+
+constexpr const char *programName = "Kestrow";
+constexpr const char *programVersion = "1.0.2";
+
+struct RunOptions {
+  int64_t parsimonySeed;     // also the state of the random generator
+  int32_t haveStartingTree;
+  int32_t treeCount;
+};
+
+struct AlignmentData {
+  int32_t taxonCount;
+  int32_t siteCount;
+  unsigned char **y;          // y[i]: row of taxon i, one state code per site
+  unsigned char *rowBlock;    // the block that holds all rows
+};
+
+struct SiteData {
+  int32_t columnCount;
+};
+
+struct Node {
+  Node *ringLink;   // next slot of the same ring; a tip links to itself
+  Node *back;       // slot across the branch
+  int32_t nodeId;
+  uint8_t oriented; // the slot toward which the node's vectors were computed
+};
+
+struct NameEntry {
+  int32_t taxonNumber;
+  char *name;
+  NameEntry *nextEntry;
+};
+
+struct NameTable {
+  uint32_t bucketCount;
+  NameEntry **buckets;
+};
+
+struct Tree {
+  uint32_t **stateVectorsA;
+  uint32_t **stateVectorsC;
+  uint32_t **stateVectorsG;
+  uint32_t **stateVectorsT;
+  uint32_t *subtreeScore;
+  int32_t *traversalList;
+  uint32_t packedWidth;
+
+  unsigned char **taxonRows;
+  NameTable *nameLookup;
+  Node **nodep;
+  Node *start;
+  int32_t mxtips;
+  int32_t placedTips;
+  int32_t nextInnerNode;
+  AlignmentData *alignment;
+  SiteData *siteData;
+  char **taxonNames;
+  char *newickBuffer;
+  int32_t *tipPlaced;
+  int64_t newickBufferSize;
+  uint32_t bestScore;
+  Node *bestPrunedNode;
+  Node *bestInsertBranch;
+
+  int32_t *taxonOrder;        // addition order, entries 1..mxtips
+};
+
+// Run-wide state.
+extern char run_id[];
+extern char seq_file[];
+extern char tree_file[];
+extern char resultFileName[];
+extern char infoFileName[];
+extern FILE *INFILE;
+extern int sp;
+extern unsigned char bits_in_16bits[65536];
+
+constexpr int runIdLimit = 128;
+constexpr int fileNameLimit = 1024;
+
+// Command line and run files.
+int kestrowMain(int argc, char **argv);
+void get_args(int argc, char **argv, RunOptions *options);
+void analyzeRunId(const char *id);
+FILE *myfopen(const char *path, const char *mode);
+double gettime();
+void printBothOpen(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void fillBitCountTable();
+[[noreturn]] void stopRun(int status);
+
+// Tree and alignment store.
+void getyspace(AlignmentData *alignment);
+void allocateTree(Tree *tree);
+void attachAlignment(Tree *tree, AlignmentData *alignment, SiteData *siteData);
+
+// Alignment reader.
+int getdata(AlignmentData *alignment, Tree *tree);
+void checkTaxonName(const char *name);
+
+// Taxon-name table.
+uint32_t hashString(const char *name);
+NameTable *initStringHashTable(uint32_t sizeHint);
+void addword(const char *name, int32_t taxonNumber, NameTable *table);
+int32_t treeFindTipByLabelString(const char *label, Tree *tree);
+
+// Starting-tree reader.
+void treeReadLen(FILE *stream, Tree *tree);
