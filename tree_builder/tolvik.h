@@ -15,6 +15,7 @@ struct RunOptions {
   int64_t parsimonySeed;     // also the state of the random generator
   int32_t haveStartingTree;
   int32_t treeCount;
+  int32_t seedGiven;         // 1 once -p has set a seed; the state may later reach 0
 };
 
 struct AlignmentData {
