@@ -3,6 +3,7 @@
 // alignment reader, taxon-name table and starting-tree reader.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -77,17 +78,16 @@ struct Tree {
 };
 
 // Run-wide state.
-extern char run_id[];
-extern char seq_file[];
-extern char tree_file[];
-extern char resultFileName[];
-extern char infoFileName[];
+constexpr int runIdLimit = 128;
+constexpr int fileNameLimit = 1024;
+extern char run_id[runIdLimit + 1];
+extern char seq_file[fileNameLimit];
+extern char tree_file[fileNameLimit];
+extern char resultFileName[fileNameLimit];
+extern char infoFileName[fileNameLimit];
 extern FILE *INFILE;
 extern int sp;
 extern unsigned char bits_in_16bits[65536];
-
-constexpr int runIdLimit = 128;
-constexpr int fileNameLimit = 1024;
 
 // Command line and run files.
 int kestrowMain(int argc, char **argv);
@@ -98,6 +98,8 @@ double gettime();
 void printBothOpen(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void fillBitCountTable();
 [[noreturn]] void stopRun(int status);
+size_t searchStackBytes(int32_t mxtips);
+void runOnLargeStack(void *(*work)(void *), void *argument, size_t stackBytes);
 
 // Tree and alignment store.
 void getyspace(AlignmentData *alignment);
@@ -105,6 +107,7 @@ void allocateTree(Tree *tree);
 void attachAlignment(Tree *tree, AlignmentData *alignment, SiteData *siteData);
 
 // Alignment reader.
+int readAlignmentHeader(AlignmentData *alignment);
 int getdata(AlignmentData *alignment, Tree *tree);
 void checkTaxonName(const char *name);
 

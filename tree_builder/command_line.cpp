@@ -1,0 +1,210 @@
+// Option scanning, the run identifier check and the start-up sequence.
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+
+#include "fastDNAparsimony.h"
+#include "tolvik.h"
+
+// Reads a decimal integer the way formatted input does: leading white space,
+// an optional sign, digits up to the first non-digit. Out-of-range values
+// saturate. Returns 0 and leaves *value alone when no digit is there.
+static int scanInteger(const char *text, int64_t low, int64_t high, int64_t *value) {
+  while (isspace((unsigned char)*text)) text++;
+  bool negative = *text == '-';
+  if (*text == '-' || *text == '+') text++;
+  if (!isdigit((unsigned char)*text)) return 0;
+  int64_t magnitude = 0;
+  bool overflow = false;
+  for (; isdigit((unsigned char)*text); text++) {
+    int digit = *text - '0';
+    if (magnitude > (INT64_MAX - digit) / 10) overflow = true;
+    else magnitude = magnitude * 10 + digit;
+  }
+  int64_t result = negative ? -magnitude : magnitude;
+  if (overflow) result = negative ? low : high;
+  *value = result < low ? low : result > high ? high : result;
+  return 1;
+}
+
+static void copyArgument(char *target, const char *argument) {
+  if (strlen(argument) >= (size_t)fileNameLimit) {
+    printf("ERROR: file name %.40s... is longer than %d characters, exiting ...\n", argument, fileNameLimit - 1);
+    stopRun(255);
+  }
+  strcpy(target, argument);
+}
+
+void analyzeRunId(const char *id) {
+  if (id[0] == '\0') {
+    printf("Error: please provide a string for the run id after \"-n\" \n");
+    stopRun(255);
+  }
+  for (int i = 0; id[i] != '\0'; i++) {
+    if (i == runIdLimit) {
+      printf("Error: run id after \"-n\" is too long, it has %d characters please use a shorter one\n", runIdLimit);
+      stopRun(255);
+    }
+    if (id[i] == '/') {
+      printf("Error character %c not allowed in run ID\n", id[i]);
+      stopRun(255);
+    }
+  }
+}
+
+static void applyOption(char option, const char *argument, RunOptions *options) {
+  int64_t value;
+  switch (option) {
+    case 'N':
+      if (scanInteger(argument, INT32_MIN, INT32_MAX, &value)) options->treeCount = (int32_t)value;
+      if (options->treeCount < 1) {
+        printf("number of trees can't be smaller than 1\n");
+        stopRun(255);
+      }
+      break;
+    case 'p':
+      if (scanInteger(argument, INT64_MIN, INT64_MAX, &value)) options->parsimonySeed = value;
+      if (options->parsimonySeed <= 0) {
+        printf("Parsimony seed specified via -p must be greater than zero\n");
+        stopRun(255);
+      }
+      options->seedGiven = 1;
+      break;
+    case 's':
+      copyArgument(seq_file, argument);
+      break;
+    case 't':
+      copyArgument(tree_file, argument);
+      options->haveStartingTree = 1;
+      break;
+    case 'n':
+      analyzeRunId(argument);
+      strcpy(run_id, argument);
+      break;
+  }
+}
+
+void get_args(int argc, char **argv, RunOptions *options) {
+  int word = 1;
+  sp = 1;
+  while (word < argc) {
+    const char *text = argv[word];
+    if (text[0] != '-' || text[1] == '\0' || strcmp(text, "--") == 0) break;
+    char option = text[sp];
+    if (option == ':' || !strchr("pnstN", option)) {
+      printf(": illegal option -- %c \n", option);
+      stopRun(255);
+    }
+    const char *argument;
+    if (text[sp + 1] != '\0') {
+      argument = text + sp + 1;
+    } else if (word + 1 < argc) {
+      argument = argv[++word];
+    } else {
+      printf(": option requires an argument -- %c\n", option);
+      stopRun(255);
+    }
+    word++;
+    sp = 1;
+    applyOption(option, argument, options);
+  }
+}
+
+struct RunRecords {
+  RunOptions *options;
+  AlignmentData *alignment;
+  SiteData *siteData;
+  Tree *tree;
+};
+
+static void buildNameTable(Tree *tree) {
+  tree->nameLookup = initStringHashTable(10u * (uint32_t)tree->mxtips);
+  for (int32_t k = 1; k <= tree->mxtips; k++) addword(tree->taxonNames[k], k, tree->nameLookup);
+}
+
+// Everything from reading the alignment body on; the recursions of the tree
+// search go as deep as the tree, so this runs on a stack sized for it.
+static void *readAndBuild(void *argument) {
+  RunRecords *run = (RunRecords *)argument;
+  Tree *tree = run->tree;
+  if (!getdata(run->alignment, tree)) {
+    printf("Problem reading alignment file \n");
+    stopRun(1);
+  }
+  run->siteData->columnCount = run->alignment->siteCount;
+  if (run->options->haveStartingTree) buildNameTable(tree);
+  fclose(INFILE);
+  INFILE = nullptr;
+
+  snprintf(resultFileName, sizeof resultFileName, "Tolvik_parsimonyTree.%s", run_id);
+  snprintf(infoFileName, sizeof infoFileName, "Tolvik_info.%s", run_id);
+  FILE *earlier = fopen(infoFileName, "rb");
+  if (earlier) {
+    fclose(earlier);
+    printf("Tolvik output files with the run ID <%s> already exist \n", run_id);
+    stopRun(255);
+  }
+  attachAlignment(tree, run->alignment, run->siteData);
+
+  printBothOpen("\n%s version %s a fast open-source code for builiding DNA parsimony start trees\n\n", programName,
+                programVersion);
+  printBothOpen("Alignment has %d sites and %d taxa\n\n", run->siteData->columnCount, tree->mxtips);
+  printBothOpen("%d randomized stepwise addition order parsimony trees with a couple of SPR moves will be computed\n\n",
+                run->options->treeCount);
+  makeParsimonyTreeFastDNA(tree, run->options);
+  return nullptr;
+}
+
+size_t searchStackBytes(int32_t mxtips) { return ((size_t)16 << 20) + (size_t)mxtips * 1024; }
+
+void runOnLargeStack(void *(*work)(void *), void *argument, size_t stackBytes) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_t thread;
+  if (pthread_attr_setstacksize(&attributes, stackBytes) != 0 ||
+      pthread_create(&thread, &attributes, work, argument) != 0) {
+    printf("ERROR: could not start the tree search with a stack of %zu bytes\n", stackBytes);
+    stopRun(EXIT_FAILURE);
+  }
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+int kestrowMain(int argc, char **argv) {
+  static RunOptions options;
+  static AlignmentData alignment;
+  static SiteData siteData;
+  static Tree tree;
+
+  fillBitCountTable();
+  options.haveStartingTree = 0;
+  options.parsimonySeed = 0;
+  options.treeCount = 1;
+  run_id[0] = '\0';
+  seq_file[0] = '\0';
+  get_args(argc, argv, &options);
+
+  INFILE = myfopen(seq_file, "rb");
+  if (!readAlignmentHeader(&alignment)) {
+    printf("ERROR: Problem reading number of species and sites\n");
+    stopRun(255);
+  }
+  if (alignment.taxonCount < 4) {
+    printf("TOO FEW SPECIES\n");
+    stopRun(255);
+  }
+  if (alignment.siteCount < 1) {
+    printf("TOO FEW SITES\n");
+    stopRun(255);
+  }
+  tree.mxtips = alignment.taxonCount;
+  getyspace(&alignment);
+  allocateTree(&tree);
+
+  RunRecords run = {&options, &alignment, &siteData, &tree};
+  runOnLargeStack(readAndBuild, &run, searchStackBytes(tree.mxtips));
+  fflush(stdout);
+  return 0;
+}

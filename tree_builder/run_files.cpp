@@ -1,0 +1,75 @@
+// Run-wide state and the small services every stage uses: checked file
+// opening, the wall clock, report lines to the log and the console.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/time.h>
+
+#include "tolvik.h"
+
+char run_id[runIdLimit + 1];
+char seq_file[fileNameLimit];
+char tree_file[fileNameLimit];
+char resultFileName[fileNameLimit];
+char infoFileName[fileNameLimit];
+FILE *INFILE;
+int sp = 1;
+unsigned char bits_in_16bits[65536];
+
+void stopRun(int status) {
+  fflush(stdout);
+  exit(status);
+}
+
+FILE *myfopen(const char *path, const char *mode) {
+  FILE *stream = fopen(path, mode);
+  if (stream) return stream;
+  if (strcmp(mode, "r") == 0 || strcmp(mode, "rb") == 0)
+    printf("The file %s you want to open for reading does not exist, exiting ...\n", path);
+  else
+    printf("The file %s Tolvik wants to open for writing or appending can not be opened [mode: %s], exiting ...\n",
+           path, mode);
+  stopRun(255);
+}
+
+double gettime() {
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  return (double)now.tv_sec + (double)now.tv_usec * 1e-6;
+}
+
+void printBothOpen(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int length = vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text((size_t)(length > 0 ? length : 0), '\0');
+  vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+
+  FILE *log = myfopen(infoFileName, "ab");
+  bool written = fwrite(text.data(), 1, text.size(), log) == text.size();
+  int writeError = errno;
+  if (fclose(log) != 0 && written) {
+    written = false;
+    writeError = errno;
+  }
+  if (!written) {
+    printf("ERROR: could not write to the run log %s: %s, exiting ...\n", infoFileName, strerror(writeError));
+    stopRun(EXIT_FAILURE);
+  }
+  fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void fillBitCountTable() {
+  bits_in_16bits[0] = 0;
+  for (unsigned i = 1; i < 65536; i++) {
+    unsigned count = 0;
+    for (unsigned v = i; v; v >>= 1) count += v & 1;
+    bits_in_16bits[i] = (unsigned char)count;
+  }
+}

@@ -1,0 +1,112 @@
+// SPR sweeps within a fixed radius: every node is pruned in turn and tried on
+// the branches near its old place; the best strictly better move is applied.
+#include <cstdlib>
+#include <vector>
+
+#include "fastDNAparsimony.h"
+
+static inline bool isInner(const Node *p, int32_t mxtips) { return p->nodeId > mxtips; }
+
+void detachNode(Node *p) {
+  joinSlots(p->ringLink->back, p->ringLink->ringLink->back);
+  p->ringLink->back = nullptr;
+  p->ringLink->ringLink->back = nullptr;
+}
+
+void addTraverseParsimony(Tree *tree, Node *p, Node *q, int32_t minDistance, int32_t maxDistance) {
+  if (--minDistance <= 0) {
+    Node *r = q->back;
+    insertAtBranch(p, q);
+    newviewParsimony(tree, p);
+    uint32_t score = evaluateParsimony(tree, p->ringLink->ringLink, 0);
+    if (score < tree->bestScore) {
+      tree->bestScore = score;
+      tree->bestInsertBranch = q;
+      tree->bestPrunedNode = p;
+    }
+    joinSlots(q, r);
+    p->ringLink->back = nullptr;
+    p->ringLink->ringLink->back = nullptr;
+  }
+  if (!isInner(q, tree->mxtips)) return;
+  if (--maxDistance <= 0) return;
+  addTraverseParsimony(tree, p, q->ringLink->back, minDistance, maxDistance);
+  addTraverseParsimony(tree, p, q->ringLink->ringLink->back, minDistance, maxDistance);
+}
+
+// Pre-order walk from p that lists every inner node once, by the slot through
+// which the walk entered it. `listed` marks the rings that may be listed.
+static void reorderNodes(Tree *tree, const std::vector<char> &listed, Node *p, int32_t *counter) {
+  while (isInner(p, tree->mxtips)) {
+    if (listed[p->nodeId]) {
+      tree->nodep[tree->mxtips + 1 + *counter] = p;
+      (*counter)++;
+    }
+    reorderNodes(tree, listed, p->ringLink->back, counter);
+    p = p->ringLink->ringLink->back;
+  }
+}
+
+void nodeRectifierFast(Tree *tree) {
+  const int32_t mxtips = tree->mxtips;
+  std::vector<char> listed(2 * (size_t)mxtips, 0);
+  for (int32_t i = mxtips + 1; i <= 2 * mxtips - 1; i++) listed[tree->nodep[i]->nodeId] = 1;
+  tree->start = tree->nodep[1];
+  int32_t counter = 0;
+  reorderNodes(tree, listed, tree->start->back, &counter);
+}
+
+static void tryBothSidesOf(Tree *tree, Node *pruned, Node *end, int32_t minDistance, int32_t radius) {
+  if (!isInner(end, tree->mxtips)) return;
+  addTraverseParsimony(tree, pruned, end->ringLink->back, minDistance, radius);
+  addTraverseParsimony(tree, pruned, end->ringLink->ringLink->back, minDistance, radius);
+}
+
+static bool hasInnerNeighbourBeyond(const Node *u, int32_t mxtips) {
+  return isInner(u, mxtips) && (isInner(u->ringLink->back, mxtips) || isInner(u->ringLink->ringLink->back, mxtips));
+}
+
+static void tryMovesOf(Tree *tree, Node *p, int32_t radius) {
+  const int32_t mxtips = tree->mxtips;
+  const uint32_t scoreBefore = tree->bestScore;
+
+  if (isInner(p, mxtips)) {
+    Node *a = p->ringLink->back, *b = p->ringLink->ringLink->back;
+    if (isInner(a, mxtips) || isInner(b, mxtips)) {
+      detachNode(p);
+      tryBothSidesOf(tree, p, a, 1, radius);
+      tryBothSidesOf(tree, p, b, 1, radius);
+      insertAtBranch(p, a);
+      newviewParsimony(tree, p);
+    }
+  }
+
+  Node *q = p->back;
+  if (isInner(q, mxtips)) {
+    Node *u = q->ringLink->back, *v = q->ringLink->ringLink->back;
+    if (hasInnerNeighbourBeyond(u, mxtips) || hasInnerNeighbourBeyond(v, mxtips)) {
+      detachNode(q);
+      tryBothSidesOf(tree, q, u, 2, radius);
+      tryBothSidesOf(tree, q, v, 2, radius);
+      insertAtBranch(q, u);
+      newviewParsimony(tree, q);
+    }
+  }
+
+  if (tree->bestScore < scoreBefore) {
+    detachNode(tree->bestPrunedNode);
+    insertAtBranch(tree->bestPrunedNode, tree->bestInsertBranch);
+    newviewParsimony(tree, tree->bestPrunedNode);
+  }
+}
+
+void rearrangeBySpr(Tree *tree) {
+  const int32_t radius = tree->placedTips - 3 < 20 ? tree->placedTips - 3 : 20;
+  uint32_t score = tree->bestScore;
+  for (;;) {
+    nodeRectifierFast(tree);
+    for (int32_t i = 1; i <= 2 * tree->mxtips - 2; i++) tryMovesOf(tree, tree->nodep[i], radius);
+    if (tree->bestScore >= score) break;
+    score = tree->bestScore;
+  }
+}
