@@ -7,6 +7,7 @@
 
 #include "fastDNAparsimony.h"
 #include "tolvik.h"
+#include "vector_kernels.h"
 
 // Reads a decimal integer the way formatted input does: leading white space,
 // an optional sign, digits up to the first non-digit. Out-of-range values
@@ -172,13 +173,14 @@ void runOnLargeStack(void *(*work)(void *), void *argument, size_t stackBytes) {
   pthread_attr_destroy(&attributes);
 }
 
-int kestrowMain(int argc, char **argv) {
+int kestrowMain(int argc, char **argv, int kernelLimit) {
   static RunOptions options;
   static AlignmentData alignment;
   static SiteData siteData;
   static Tree tree;
 
   fillBitCountTable();
+  selectVectorKernel((KernelLevel)kernelLimit);
   options.haveStartingTree = 0;
   options.parsimonySeed = 0;
   options.treeCount = 1;

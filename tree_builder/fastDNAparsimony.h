@@ -24,6 +24,8 @@ void computeTraversalInfoParsimony(Node *p, int32_t *traversalList, int32_t *cou
 void newviewParsimonyIterativeFast(Tree *tree);
 void newviewParsimony(Tree *tree, Node *p);
 uint32_t evaluateParsimony(Tree *tree, Node *p, int full);
+// Score across the branch between nodes pn and qn, counted until it reaches bound.
+uint32_t scoreBranchBetween(const Tree *tree, int32_t pn, int32_t qn, uint32_t bound);
 
 // Random order.
 double randum(int64_t *seed);

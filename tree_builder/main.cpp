@@ -1,3 +1,8 @@
 #include "tolvik.h"
+#include "vector_kernels.h"
 
-int main(int argc, char **argv) { return kestrowMain(argc, argv); }
+#ifndef KERNEL_LIMIT
+#define KERNEL_LIMIT kernelLevelAvx512
+#endif
+
+int main(int argc, char **argv) { return kestrowMain(argc, argv, KERNEL_LIMIT); }

@@ -1,7 +1,5 @@
 // Randomized stepwise addition: each taxon goes on the branch that gives the
 // lowest score, the first such branch in pre-order from the start tip.
-#include <emmintrin.h>
-
 #include "fastDNAparsimony.h"
 
 void joinSlots(Node *a, Node *b) {
@@ -33,37 +31,15 @@ void buildInitialTree(Tree *tree) {
   newviewParsimony(tree, s);
 }
 
-// Score of the whole tree across the branch between the new inner node p and
-// its tip, given up as soon as it reaches `bound`; returns whether it stayed
-// below.
-static bool scoreBelow(const Tree *tree, int32_t pn, int32_t tip, uint32_t bound, uint32_t *score) {
-  uint32_t sum = tree->subtreeScore[pn] + tree->subtreeScore[tip];
-  const __m128i *pv[4] = {(const __m128i *)tree->stateVectorsA[pn], (const __m128i *)tree->stateVectorsC[pn],
-                          (const __m128i *)tree->stateVectorsG[pn], (const __m128i *)tree->stateVectorsT[pn]};
-  const __m128i *tv[4] = {(const __m128i *)tree->stateVectorsA[tip], (const __m128i *)tree->stateVectorsC[tip],
-                          (const __m128i *)tree->stateVectorsG[tip], (const __m128i *)tree->stateVectorsT[tip]};
-  const __m128i allOnes = _mm_set1_epi32(-1);
-  const uint32_t blocks = tree->packedWidth / 4;
-  for (uint32_t i = 0; i < blocks; i++) {
-    __m128i shared = _mm_setzero_si128();
-    for (int x = 0; x < 4; x++)
-      shared = _mm_or_si128(shared, _mm_and_si128(_mm_load_si128(pv[x] + i), _mm_load_si128(tv[x] + i)));
-    alignas(16) uint32_t words[4];
-    _mm_store_si128((__m128i *)words, _mm_xor_si128(shared, allOnes));
-    for (uint32_t w : words) sum += (uint32_t)precomputed16_bitcount(w);
-    if (sum >= bound) return false;
-  }
-  *score = sum;
-  return true;
-}
-
 void stepwiseAddition(Tree *tree, Node *p, Node *q) {
   const uint32_t bound = tree->bestScore;
   Node *r = q->back;
   insertAtBranch(p, q);
   newviewParsimony(tree, p);
-  uint32_t score;
-  if (scoreBelow(tree, p->nodeId, p->back->nodeId, bound, &score)) {
+  uint32_t score = scoreBranchBetween(tree, p->nodeId, p->back->nodeId, bound);
+  // The count stops once it reaches the bound; with no packed sites there is
+  // nothing to count and the candidate is always taken.
+  if (score < bound || tree->packedWidth == 0) {
     tree->bestScore = score;
     tree->bestInsertBranch = q;
   }

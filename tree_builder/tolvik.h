@@ -90,7 +90,8 @@ extern int sp;
 extern unsigned char bits_in_16bits[65536];
 
 // Command line and run files.
-int kestrowMain(int argc, char **argv);
+// kernelLimit: the widest vector kernel the program may choose (0 = 128-bit).
+int kestrowMain(int argc, char **argv, int kernelLimit);
 void get_args(int argc, char **argv, RunOptions *options);
 void analyzeRunId(const char *id);
 FILE *myfopen(const char *path, const char *mode);

@@ -1,0 +1,54 @@
+// The reference kernel: 128-bit operations, present on every 64-bit x86.
+#include <emmintrin.h>
+
+#include "fastDNAparsimony.h"
+#include "vector_kernels.h"
+
+static inline __m128i countBitsPerLane(__m128i v) {
+  const __m128i m1 = _mm_set1_epi32(0x55555555), m2 = _mm_set1_epi32(0x33333333),
+                m4 = _mm_set1_epi32(0x0F0F0F0F), m6 = _mm_set1_epi32(0x3F);
+  __m128i x = _mm_add_epi32(_mm_and_si128(v, m1), _mm_and_si128(_mm_srli_epi32(v, 1), m1));
+  x = _mm_add_epi32(_mm_and_si128(x, m2), _mm_and_si128(_mm_srli_epi32(x, 2), m2));
+  x = _mm_and_si128(_mm_add_epi32(x, _mm_srli_epi32(x, 4)), m4);
+  x = _mm_add_epi32(x, _mm_srli_epi32(x, 8));
+  return _mm_and_si128(_mm_add_epi32(x, _mm_srli_epi32(x, 16)), m6);
+}
+
+static uint32_t updateVectorsSse2(uint32_t *const out[4], const uint32_t *const a[4], const uint32_t *const b[4],
+                                  uint32_t width) {
+  const __m128i allOnes = _mm_set1_epi32(-1);
+  __m128i steps = _mm_setzero_si128();
+  for (uint32_t i = 0; i < width; i += 4) {
+    __m128i both[4], either[4];
+    for (int x = 0; x < 4; x++) {
+      __m128i l = _mm_load_si128((const __m128i *)(a[x] + i)), r = _mm_load_si128((const __m128i *)(b[x] + i));
+      both[x] = _mm_and_si128(l, r);
+      either[x] = _mm_or_si128(l, r);
+    }
+    __m128i shared = _mm_or_si128(_mm_or_si128(both[0], both[1]), _mm_or_si128(both[2], both[3]));
+    for (int x = 0; x < 4; x++)
+      _mm_store_si128((__m128i *)(out[x] + i), _mm_or_si128(both[x], _mm_andnot_si128(shared, either[x])));
+    steps = _mm_add_epi32(steps, countBitsPerLane(_mm_xor_si128(shared, allOnes)));
+  }
+  alignas(16) uint32_t lanes[4];
+  _mm_store_si128((__m128i *)lanes, steps);
+  return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+
+static uint32_t branchScoreSse2(const uint32_t *const p[4], const uint32_t *const q[4], uint32_t width,
+                                uint32_t sum, uint32_t bound) {
+  const __m128i allOnes = _mm_set1_epi32(-1);
+  for (uint32_t i = 0; i < width; i += 4) {
+    __m128i shared = _mm_setzero_si128();
+    for (int x = 0; x < 4; x++)
+      shared = _mm_or_si128(shared, _mm_and_si128(_mm_load_si128((const __m128i *)(p[x] + i)),
+                                                  _mm_load_si128((const __m128i *)(q[x] + i))));
+    alignas(16) uint32_t words[4];
+    _mm_store_si128((__m128i *)words, _mm_xor_si128(shared, allOnes));
+    for (uint32_t w : words) sum += (uint32_t)precomputed16_bitcount(w);
+    if (sum >= bound) return sum;
+  }
+  return sum;
+}
+
+const VectorKernel kernelSse2 = {"sse2", updateVectorsSse2, branchScoreSse2};
