@@ -1,0 +1,795 @@
+// Command-line tests of Kestrow: every case runs the real program in a fresh
+// scratch folder and checks its standard output, its exit status and the files
+// it leaves behind (names and contents, or their absence).
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kAnyFailure = -1;  // any non-zero exit status; a crash does not count
+constexpr int kTimeoutSeconds = 30;
+
+// ---------------------------------------------------------------- running
+
+struct RunResult {
+  int exitStatus = -1;  // valid when the program exited normally
+  int signalNumber = 0; // non-zero when it was killed by a signal
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+};
+
+// A scratch folder that is removed again when the test is done.
+struct ScratchDir {
+  fs::path path;
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "kestrow_cli_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  ScratchDir(const ScratchDir &) = delete;
+  ScratchDir &operator=(const ScratchDir &) = delete;
+};
+
+void drainInto(int fd, std::string *sink, bool *open) {
+  char buffer[4096];
+  ssize_t got = read(fd, buffer, sizeof buffer);
+  if (got > 0)
+    sink->append(buffer, static_cast<size_t>(got));
+  else if (got == 0 || errno != EINTR)
+    *open = false;
+}
+
+// Runs Kestrow with args inside dir, stdin from /dev/null; kills it after the timeout.
+RunResult runKestrow(const fs::path &dir, const std::vector<std::string> &args) {
+  std::vector<std::string> words{KESTROW_BIN};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  int outPipe[2], errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int devNull = open("/dev/null", O_RDONLY);
+    if (chdir(dir.c_str()) != 0 || devNull < 0) _exit(126);
+    dup2(devNull, 0);
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+
+  RunResult result;
+  bool outOpen = true, errOpen = true;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeoutSeconds);
+  while (outOpen || errOpen) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timedOut = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    if (!outOpen) fds[0].fd = -1;
+    if (!errOpen) fds[1].fd = -1;
+    if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    if (fds[0].revents) drainInto(outPipe[0], &result.out, &outOpen);
+    if (fds[1].revents) drainInto(errPipe[0], &result.err, &errOpen);
+  }
+  close(outPipe[0]);
+  close(errPipe[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signalNumber = WTERMSIG(status);
+  return result;
+}
+
+// ---------------------------------------------------------------- files
+
+std::string readFile(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path &path, const std::string &content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+std::string fixture(const std::string &name) {
+  fs::path path = fs::path(FIXTURE_DIR) / "cli" / name;
+  if (!fs::exists(path)) throw std::runtime_error("missing fixture " + path.string());
+  return readFile(path);
+}
+
+// Every entry of a folder: file name -> content ("<dir>" for a folder).
+std::map<std::string, std::string> folderContents(const fs::path &dir) {
+  std::map<std::string, std::string> entries;
+  for (const fs::directory_entry &entry : fs::directory_iterator(dir))
+    entries[entry.path().filename().string()] =
+        entry.is_directory() ? std::string("<dir>") : readFile(entry.path());
+  return entries;
+}
+
+// ---------------------------------------------------------------- texts
+
+std::string banner(int sites, int taxa, int trees) {
+  return "\nKestrow version 1.0.2 a fast open-source code for builiding DNA parsimony start "
+         "trees\n\nAlignment has " +
+         std::to_string(sites) + " sites and " + std::to_string(taxa) + " taxa\n\n" +
+         std::to_string(trees) +
+         " randomized stepwise addition order parsimony trees with a couple of SPR moves will "
+         "be computed\n\n";
+}
+
+// A report line with its time masked as "T" (see maskTimes).
+std::string report(int index, unsigned length, const std::string &file) {
+  return "Parsimony tree [" + std::to_string(index) + "] with length " + std::to_string(length) +
+         " computed in T seconds written to file: " + file + "\n";
+}
+
+// The time of a report line is printed with "%f": digits, a point, six digits.
+std::string maskTimes(const std::string &text) {
+  static const std::regex seconds("computed in [0-9]+\\.[0-9]{6} seconds");
+  return std::regex_replace(text, seconds, "computed in T seconds");
+}
+
+std::string treeName(const std::string &runId, int index) {
+  return "Tolvik_parsimonyTree." + runId + "." + std::to_string(index);
+}
+
+const char *const kReadProblem = "Problem reading alignment file \n";
+const char *const kSeedMessage = "Parsimony seed specified via -p must be greater than zero\n";
+const char *const kHeaderMessage = "ERROR: Problem reading number of species and sites\n";
+const char *const kIllegalNameList =
+    "Illegal characters in taxon-names are: tabulators, carriage returns, spaces, \":\", "
+    "\",\", \")\", \"(\", \";\", \"]\", \"[\", \"'\"\nExiting\n";
+
+std::string illegalName(const std::string &name, int position, char byte) {
+  return "ERROR: Taxon Name \"" + name + "\" is invalid at position " + std::to_string(position) +
+         ", it contains illegal character " + byte + "\n" + kIllegalNameList;
+}
+
+std::string replaceAll(std::string text, const std::string &from, const std::string &to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// ---------------------------------------------------------------- data
+
+using Clade = std::set<std::string>;
+
+// Six taxa with three clean splits, two sites each, so the one shortest tree
+// is ((Gamma.x,delta-4),(Eps|5,zeta)) beside beta_2 and Alpha, of length 6.
+// Site 8 (a singleton) and site 9 (gaps and unknowns) are not informative.
+const std::vector<std::string> kSixTaxa = {"Alpha", "beta_2", "Gamma.x", "delta-4", "Eps|5", "zeta"};
+const std::vector<std::string> kSixRows = {"AGCTGCAA-g", "AGCTGCAC?g", "CTAGGCACNg",
+                                           "CTAGGCACAg", "CTCTATACAg", "CTCTATACAg"};
+const std::set<Clade> kSixClades = {{"Gamma.x", "delta-4"},
+                                    {"Eps|5", "zeta"},
+                                    {"Gamma.x", "delta-4", "Eps|5", "zeta"}};
+
+std::string sixTaxa(const std::vector<std::string> &names = kSixTaxa,
+                    const std::vector<std::string> &rows = kSixRows,
+                    const std::string &header = "6 10") {
+  std::string text = header + "\n";
+  for (size_t i = 0; i < names.size(); ++i) text += names[i] + " " + rows[i] + "\n";
+  return text;
+}
+
+// The same alignment with one row replaced.
+std::string sixTaxaWithRow(size_t taxon, const std::string &row) {
+  std::vector<std::string> rows = kSixRows;
+  rows[taxon - 1] = row;
+  return sixTaxa(kSixTaxa, rows);
+}
+
+std::string sixTaxaWithName(size_t taxon, const std::string &name) {
+  std::vector<std::string> names = kSixTaxa;
+  names[taxon - 1] = name;
+  return sixTaxa(names);
+}
+
+// Two blocks of five sites, separated by a blank line.
+std::string sixTaxaInterleaved(const std::string &secondBlockPrefix = "") {
+  std::string text = "6 10\n";
+  for (size_t i = 0; i < kSixTaxa.size(); ++i) text += kSixTaxa[i] + " " + kSixRows[i].substr(0, 5) + "\n";
+  text += "\n";
+  for (size_t i = 0; i < kSixTaxa.size(); ++i)
+    text += (i == 0 ? secondBlockPrefix : "") + kSixRows[i].substr(5) + "\n";
+  return text;
+}
+
+// Five taxa, no informative site: the trees follow the random addition order alone.
+const std::vector<std::string> kFiveTaxa = {"t1", "t2", "t3", "t4", "t5"};
+const char *const kFiveConstant =
+    "5 8\nt1 ACGTACGT\nt2 ACGTACGT\nt3 ACGTACGT\nt4 ACGTACGT\nt5 ACGTACGT\n";
+
+// ---------------------------------------------------------------- trees
+
+// Reads "(" subtree "," subtree ")" or a name at text[*pos]; adds the names
+// below to *below and every inner clade to *clades.
+bool readSubtree(const std::string &text, size_t *pos, std::vector<std::string> *names,
+                 std::set<Clade> *clades, Clade *below, std::string *error) {
+  if (*pos < text.size() && text[*pos] == '(') {
+    ++*pos;
+    Clade inside;
+    for (int child = 0; child < 2; ++child) {
+      if (child == 1) {
+        if (*pos >= text.size() || text[*pos] != ',') {
+          *error = "an inner node below the top does not have two subtrees at byte " +
+                   std::to_string(*pos);
+          return false;
+        }
+        ++*pos;
+      }
+      if (!readSubtree(text, pos, names, clades, &inside, error)) return false;
+    }
+    if (*pos >= text.size() || text[*pos] != ')') {
+      *error = "expected ')' of a two-way node at byte " + std::to_string(*pos);
+      return false;
+    }
+    ++*pos;
+    clades->insert(inside);
+    below->insert(inside.begin(), inside.end());
+    return true;
+  }
+  size_t begin = *pos;
+  while (*pos < text.size() && std::string("(),;: \t\r\n").find(text[*pos]) == std::string::npos &&
+         text[*pos] != '\0')
+    ++*pos;
+  if (*pos == begin) {
+    *error = "expected a taxon name at byte " + std::to_string(begin);
+    return false;
+  }
+  names->push_back(text.substr(begin, *pos - begin));
+  below->insert(names->back());
+  return true;
+}
+
+// A written tree is one line: a three-way top whose last subtree is taxon 1,
+// two-way nodes below it, every taxon exactly once, no lengths or labels.
+testing::AssertionResult isWellFormedTree(const std::string &text,
+                                          const std::vector<std::string> &taxa,
+                                          std::set<Clade> *cladesOut = nullptr) {
+  std::vector<std::string> names;
+  std::set<Clade> clades;
+  std::string error;
+  size_t pos = 0;
+  Clade all;
+  if (text.empty() || text[0] != '(') return testing::AssertionFailure() << "no '(' at start: " << text;
+  pos = 1;
+  for (int child = 0; child < 3 && error.empty(); ++child) {
+    if (child > 0) {
+      if (pos >= text.size() || text[pos] != ',') {
+        error = "the top is not a three-way node";
+        break;
+      }
+      ++pos;
+    }
+    readSubtree(text, &pos, &names, &clades, &all, &error);
+  }
+  if (error.empty() && text.compare(pos, std::string::npos, ");\n") != 0)
+    error = "the tree does not end in \");\\n\" right after the top's third subtree";
+  if (!error.empty()) return testing::AssertionFailure() << error << " in: " << text;
+
+  std::vector<std::string> sortedNames = names, sortedTaxa = taxa;
+  std::sort(sortedNames.begin(), sortedNames.end());
+  std::sort(sortedTaxa.begin(), sortedTaxa.end());
+  if (sortedNames != sortedTaxa)
+    return testing::AssertionFailure() << "the tree does not name each taxon once: " << text;
+  std::string ending = "," + taxa[0] + ");\n";
+  if (text.size() < ending.size() || text.compare(text.size() - ending.size(), ending.size(), ending) != 0)
+    return testing::AssertionFailure() << "the tree does not end with taxon 1: " << text;
+  if (cladesOut != nullptr) *cladesOut = clades;
+  return testing::AssertionSuccess();
+}
+
+bool isTreeFile(const std::string &name) { return name.rfind("Tolvik_parsimonyTree.", 0) == 0; }
+
+// ---------------------------------------------------------------- table
+
+enum class OutCheck {
+  Exact,              // the whole output, times masked
+  BannerThenMessage,  // begins with the text and goes on with a message of the program's own
+  LastLine,           // the last line is the text
+  Anything,
+};
+
+enum class FileCheck {
+  Exact,         // the content given
+  SameAsOutput,  // the run log: exactly what was printed
+  TreeOnly,      // a well-formed tree over the case's taxa
+};
+
+struct InputFile {
+  std::string name;
+  std::string content;
+  bool isDirectory = false;
+};
+
+struct ExpectedFile {
+  std::string name;
+  FileCheck check;
+  std::string content = "";
+};
+
+struct CliCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::vector<InputFile> inputs;
+  OutCheck outCheck;
+  std::string out;
+  int status;
+  std::vector<ExpectedFile> files;   // every file the run leaves besides unchanged inputs
+  std::vector<std::string> taxa;     // the alignment's taxa, taxon 1 first
+  std::set<Clade> clades = {};       // when given: the clades every written tree has
+};
+
+std::ostream &operator<<(std::ostream &os, const CliCase &c) { return os << c.name; }
+
+// A successful run on the six-taxon alignment (file aln.phy).
+CliCase runs(const std::string &name, const std::vector<std::string> &args, int trees,
+             const std::string &runId, std::vector<InputFile> inputs = {}) {
+  inputs.push_back({"aln.phy", sixTaxa()});
+  CliCase c{name, args, inputs, OutCheck::Exact, banner(10, 6, trees), 0, {}, kSixTaxa, kSixClades};
+  for (int i = 0; i < trees; ++i) c.out += report(i, 6, treeName(runId, i));
+  c.files.push_back({"Tolvik_info." + runId, FileCheck::SameAsOutput});
+  for (int i = 0; i < trees; ++i) c.files.push_back({treeName(runId, i), FileCheck::TreeOnly});
+  return c;
+}
+
+// A run stopped with an exact message before anything is written.
+CliCase refused(const std::string &name, const std::vector<std::string> &args,
+                const std::string &message, int status) {
+  return {name, args, {{"aln.phy", sixTaxa()}}, OutCheck::Exact, message, status, {}, kSixTaxa};
+}
+
+// A run on the alignment text given, stopped with an exact message.
+CliCase badAlignment(const std::string &name, const std::string &alignment,
+                     const std::string &message, int status) {
+  return {name,   {"-s", "aln.phy", "-n", "r", "-p", "5"}, {{"aln.phy", alignment}}, OutCheck::Exact,
+          message, status, {}, kSixTaxa};
+}
+
+// A run without a usable seed: banner, a message, a failure, the log and no tree.
+CliCase noSeed(const std::string &name, const std::vector<std::string> &args, int trees) {
+  return {name, args, {{"aln.phy", sixTaxa()}}, OutCheck::BannerThenMessage, banner(10, 6, trees),
+          kAnyFailure, {{"Tolvik_info.r", FileCheck::Exact, banner(10, 6, trees)}}, kSixTaxa};
+}
+
+const std::string kId128(128, 'r');
+const std::string kName255(255, 'n');
+
+std::vector<CliCase> optionCases() {
+  std::vector<CliCase> cases = {
+      runs("basic", {"-s", "aln.phy", "-n", "run1", "-p", "12345"}, 1, "run1"),
+      runs("three_trees", {"-s", "aln.phy", "-n", "run1", "-p", "12345", "-N", "3"}, 3, "run1"),
+      runs("glued_arguments", {"-saln.phy", "-nrun1", "-p12345", "-N3"}, 3, "run1"),
+      runs("trees_3x_reads_3", {"-s", "aln.phy", "-n", "r", "-p", "1", "-N", "3x"}, 3, "r"),
+      runs("trees_abc_keeps_1", {"-s", "aln.phy", "-n", "r", "-p", "1", "-N", "abc"}, 1, "r"),
+      runs("trees_abc_keeps_earlier", {"-s", "aln.phy", "-n", "r", "-p", "1", "-N", "2", "-N", "abc"}, 2, "r"),
+      runs("trees_glued_letter_is_argument", {"-s", "aln.phy", "-n", "r", "-p", "1", "-Np"}, 1, "r"),
+      runs("trees_empty_argument", {"-s", "aln.phy", "-n", "r", "-p", "1", "-N", ""}, 1, "r"),
+      runs("trees_sign_and_blanks", {"-s", "aln.phy", "-n", "r", "-p", " 1", "-N", " +2"}, 2, "r"),
+      runs("double_dash_ends_scan", {"-s", "aln.phy", "-n", "r", "-p", "5", "--", "-N", "3"}, 1, "r"),
+      runs("lone_dash_ends_scan", {"-s", "aln.phy", "-n", "r", "-p", "5", "-", "-N", "3"}, 1, "r"),
+      runs("word_ends_scan", {"-s", "aln.phy", "-n", "r", "-p", "5", "extra", "-N", "3", "-x"}, 1, "r"),
+      runs("seed_3x_reads_3", {"-s", "aln.phy", "-n", "r", "-p", "3x"}, 1, "r"),
+      runs("seed_abc_keeps_earlier", {"-s", "aln.phy", "-n", "r", "-p", "7", "-p", "abc"}, 1, "r"),
+      runs("last_run_id_counts", {"-s", "aln.phy", "-n", "first", "-p", "5", "-n", "second"}, 1, "second"),
+      runs("last_alignment_counts", {"-s", "nope.phy", "-s", "aln.phy", "-n", "r", "-p", "5"}, 1, "r"),
+      runs("no_run_id", {"-s", "aln.phy", "-p", "5"}, 1, ""),
+      runs("run_id_of_128", {"-s", "aln.phy", "-n", kId128, "-p", "5"}, 1, kId128),
+      runs("run_id_with_blank_and_dot", {"-s", "aln.phy", "-n", "a b.c", "-p", "5"}, 1, "a b.c"),
+      runs("earlier_tree_file_without_log_replaced", {"-s", "aln.phy", "-n", "r", "-p", "5"}, 1, "r",
+           {{"Tolvik_parsimonyTree.r.0", "old tree\n"}}),
+
+      refused("illegal_option", {"-s", "aln.phy", "-x"}, ": illegal option -- x \n", kAnyFailure),
+      refused("illegal_colon", {"-:"}, ": illegal option -- : \n", kAnyFailure),
+      refused("illegal_question_mark", {"-s", "aln.phy", "-?"}, ": illegal option -- ? \n", kAnyFailure),
+      refused("illegal_in_glued_word_after_options", {"-p", "5", "-h", "-s", "aln.phy"},
+              ": illegal option -- h \n", kAnyFailure),
+      refused("missing_argument", {"-s", "aln.phy", "-n", "r", "-p"},
+              ": option requires an argument -- p\n", kAnyFailure),
+      refused("missing_alignment_argument", {"-s"}, ": option requires an argument -- s\n", kAnyFailure),
+      refused("trees_zero", {"-s", "aln.phy", "-N", "0"}, "number of trees can't be smaller than 1\n", 255),
+      refused("trees_dash_word_is_argument", {"-s", "aln.phy", "-N", "-2"},
+              "number of trees can't be smaller than 1\n", 255),
+      refused("trees_later_zero", {"-s", "aln.phy", "-N", "3", "-N", "0"},
+              "number of trees can't be smaller than 1\n", 255),
+      refused("seed_zero", {"-s", "aln.phy", "-p", "0"}, kSeedMessage, 255),
+      refused("seed_negative", {"-s", "aln.phy", "-p", "-5"}, kSeedMessage, 255),
+      refused("seed_abc", {"-s", "aln.phy", "-p", "abc"}, kSeedMessage, 255),
+      refused("seed_glued_letter", {"-s", "aln.phy", "-pq"}, kSeedMessage, 255),
+      refused("seed_checked_before_file", {"-s", "nope.phy", "-p", "0"}, kSeedMessage, 255),
+      refused("run_id_empty", {"-s", "aln.phy", "-n", ""},
+              "Error: please provide a string for the run id after \"-n\" \n", kAnyFailure),
+      refused("run_id_slash", {"-s", "aln.phy", "-n", "a/b"}, "Error character / not allowed in run ID\n",
+              kAnyFailure),
+      refused("run_id_slash_at_128", {"-s", "aln.phy", "-n", std::string(127, 'r') + "/"},
+              "Error character / not allowed in run ID\n", kAnyFailure),
+      refused("run_id_of_129", {"-s", "aln.phy", "-n", kId128 + "r"},
+              "Error: run id after \"-n\" is too long, it has 128 characters please use a shorter one\n",
+              kAnyFailure),
+      refused("run_id_slash_at_129", {"-s", "aln.phy", "-n", kId128 + "/"},
+              "Error: run id after \"-n\" is too long, it has 128 characters please use a shorter one\n",
+              kAnyFailure),
+      refused("run_id_checked_when_met", {"-s", "nope.phy", "-n", "a/b", "-x"},
+              "Error character / not allowed in run ID\n", kAnyFailure),
+      refused("option_checked_when_met", {"-x", "-n", "a/b"}, ": illegal option -- x \n", kAnyFailure),
+      refused("no_alignment_option", {"-n", "r", "-p", "5"},
+              "The file  you want to open for reading does not exist, exiting ...\n", 255),
+      refused("alignment_missing", {"-s", "nope.phy", "-n", "r", "-p", "5"},
+              "The file nope.phy you want to open for reading does not exist, exiting ...\n", 255),
+
+      noSeed("no_seed", {"-s", "aln.phy", "-n", "r"}, 1),
+      noSeed("no_seed_two_trees", {"-s", "aln.phy", "-n", "r", "-N", "2"}, 2),
+      noSeed("seed_after_word_not_seen", {"-s", "aln.phy", "-n", "r", "extra", "-p", "5"}, 1),
+      noSeed("seed_after_double_dash_not_seen", {"-s", "aln.phy", "-n", "r", "--", "-p", "5"}, 1),
+  };
+
+  // Five taxa without an informative site: with seed 12345 the addition
+  // orders are 4,1,5,3,2 and then 3,2,5,4,1, which fixes both trees.
+  cases.push_back({"seeded_trees_exact",
+                   {"-s", "five.phy", "-n", "r", "-p", "12345", "-N", "2"},
+                   {{"five.phy", kFiveConstant}},
+                   OutCheck::Exact,
+                   banner(8, 5, 2) + report(0, 0, treeName("r", 0)) + report(1, 0, treeName("r", 1)),
+                   0,
+                   {{"Tolvik_info.r", FileCheck::SameAsOutput},
+                    {treeName("r", 0), FileCheck::Exact, "(t2,(t3,(t5,t4)),t1);\n"},
+                    {treeName("r", 1), FileCheck::Exact, "((t4,(t5,t3)),t2,t1);\n"}},
+                   kFiveTaxa});
+  return cases;
+}
+
+std::vector<CliCase> inputCases() {
+  const std::string interleavedNoBlank = replaceAll(sixTaxaInterleaved(), "\n\n", "\n");
+  std::vector<CliCase> cases = {
+      badAlignment("empty_file", "", kHeaderMessage, 255),
+      badAlignment("binary_garbage", fixture("garbage.bin"), kHeaderMessage, 255),
+      badAlignment("header_one_number", "6\n", kHeaderMessage, 255),
+      badAlignment("header_not_numbers", "x 6 10\n", kHeaderMessage, 255),
+      badAlignment("three_taxa", "3 10\na ACGT\nb ACGT\nc ACGT\n", "TOO FEW SPECIES\n", 255),
+      badAlignment("negative_taxa", "-4 10\n", "TOO FEW SPECIES\n", 255),
+      badAlignment("taxa_checked_before_sites", "3 0\n", "TOO FEW SPECIES\n", 255),
+      badAlignment("zero_sites", "4 0\n", "TOO FEW SITES\n", 255),
+      badAlignment("negative_sites", "4 -3\n", "TOO FEW SITES\n", 255),
+
+      badAlignment("bad_base_dot", sixTaxaWithRow(2, "AG.TGCAC?g"),
+                   std::string("ERROR: Bad base (.) at site 3 of sequence 2\n") + kReadProblem, 1),
+      badAlignment("bad_base_upper_cased", sixTaxaWithRow(4, "CTAGGjACAg"),
+                   std::string("ERROR: Bad base (J) at site 6 of sequence 4\n") + kReadProblem, 1),
+      badAlignment("bad_base_digit", sixTaxaWithRow(6, "CTCTA1ACAg"),
+                   std::string("ERROR: Bad base (1) at site 6 of sequence 6\n") + kReadProblem, 1),
+      badAlignment("bad_base_letter_e", sixTaxaWithRow(5, "CTCTATECAg"),
+                   std::string("ERROR: Bad base (E) at site 7 of sequence 5\n") + kReadProblem, 1),
+      badAlignment("bad_base_high_byte", sixTaxaWithRow(1, "AGC\xe9GCAA-g"),
+                   std::string("ERROR: Bad base (\xe9) at site 4 of sequence 1\n") + kReadProblem, 1),
+      badAlignment("bad_base_control_byte", sixTaxaWithRow(3, "CTAGG\x01""CACNg"),
+                   std::string("ERROR: Bad base (\x01) at site 6 of sequence 3\n") + kReadProblem, 1),
+      badAlignment("bad_base_in_later_block", replaceAll(sixTaxaInterleaved(), "CACNg", "CA*Ng"),
+                   std::string("ERROR: Bad base (*) at site 8 of sequence 3\n") + kReadProblem, 1),
+      badAlignment("names_repeated_in_later_block", sixTaxaInterleaved("Alpha "),
+                   std::string("ERROR: Bad base (L) at site 7 of sequence 1\n") + kReadProblem, 1),
+      badAlignment("fewer_sites_than_header", sixTaxa(kSixTaxa, kSixRows, "6 12"),
+                   std::string("ERROR: End-of-file at site 11 of sequence 1\n") + kReadProblem, 1),
+      badAlignment("end_inside_last_row", sixTaxa().substr(0, sixTaxa().size() - 4),
+                   std::string("ERROR: End-of-file at site 8 of sequence 6\n") + kReadProblem, 1),
+      badAlignment("end_after_last_name", sixTaxa().substr(0, sixTaxa().size() - 11),
+                   std::string("ERROR: End-of-file at site 1 of sequence 6\n") + kReadProblem, 1),
+      badAlignment("row_too_short", sixTaxaWithRow(3, "CTAGGCAC"),
+                   std::string("ERROR: Sequences out of alignment\n"
+                               "8 (instead of 10) residues read in sequence 3 Gamma.x\n") + kReadProblem, 1),
+      badAlignment("row_too_short_in_first_block",
+                   replaceAll(interleavedNoBlank, "Alpha AGCTG\n", "Alpha AGCTGC\n"),
+                   std::string("ERROR: Sequences out of alignment\n"
+                               "5 (instead of 6) residues read in sequence 2 beta_2\n") + kReadProblem, 1),
+      badAlignment("name_of_256", sixTaxaWithName(3, std::string(256, 'x')),
+                   "Taxon Name to long at taxon 3, adapt constant nmlngth in\n"
+                   "tolvik.h, current setting 256\n", 255),
+      badAlignment("name_with_colon", sixTaxaWithName(1, "Taxon:1"), illegalName("Taxon:1", 5, ':'), 255),
+      badAlignment("name_with_comma", sixTaxaWithName(2, "beta,2"), illegalName("beta,2", 4, ','), 255),
+      badAlignment("name_with_parenthesis", sixTaxaWithName(3, "(Gamma"), illegalName("(Gamma", 0, '('), 255),
+      badAlignment("name_with_quote", sixTaxaWithName(4, "del'ta"), illegalName("del'ta", 3, '\''), 255),
+      badAlignment("name_with_bracket", sixTaxaWithName(6, "zeta]"), illegalName("zeta]", 4, ']'), 255),
+      badAlignment("name_with_semicolon", sixTaxaWithName(5, "E;5"), illegalName("E;5", 1, ';'), 255),
+  };
+
+  // End of input inside a first-block name: a message of the program's own
+  // may come first; the last line and the status are fixed.
+  for (const auto &[name, text] : std::vector<std::pair<std::string, std::string>>{
+           {"end_inside_name", sixTaxa().substr(0, sixTaxa().size() - 12)},
+           {"end_right_after_header", "6 10\n"},
+           {"end_after_header_blanks", "6 10\n\n  \n"}}) {
+    CliCase c = badAlignment(name, text, "Problem reading alignment file ", 1);
+    c.outCheck = OutCheck::LastLine;
+    cases.push_back(c);
+  }
+
+  // Garbage after a valid header: a clean failure, never a crash or a tree.
+  cases.push_back({"garbage_after_header", {"-s", "aln.phy", "-n", "r", "-p", "5"},
+                   {{"aln.phy", "5 20\n" + fixture("garbage.bin")}}, OutCheck::Anything, "",
+                   kAnyFailure, {}, kSixTaxa});
+
+  // A folder given as the alignment opens but holds no header.
+  cases.push_back({"directory_as_alignment", {"-s", "adir", "-n", "r", "-p", "5"},
+                   {{"adir", "", true}}, OutCheck::Exact, kHeaderMessage, 255, {}, kSixTaxa});
+
+  // A name of 255 bytes is kept whole, up to the written tree.
+  std::vector<std::string> longTaxa = kSixTaxa;
+  longTaxa[0] = kName255;
+  cases.push_back({"name_of_255", {"-s", "aln.phy", "-n", "r", "-p", "5"},
+                   {{"aln.phy", sixTaxaWithName(1, kName255)}}, OutCheck::Exact,
+                   banner(10, 6, 1) + report(0, 6, treeName("r", 0)), 0,
+                   {{"Tolvik_info.r", FileCheck::SameAsOutput}, {treeName("r", 0), FileCheck::TreeOnly}},
+                   longTaxa});
+  return cases;
+}
+
+class KestrowCli : public testing::TestWithParam<CliCase> {};
+
+void checkOutput(const CliCase &c, const std::string &out) {
+  std::string masked = maskTimes(out);
+  switch (c.outCheck) {
+    case OutCheck::Exact:
+      EXPECT_EQ(masked, c.out);
+      break;
+    case OutCheck::BannerThenMessage: {
+      ASSERT_EQ(masked.substr(0, c.out.size()), c.out);
+      std::string rest = masked.substr(c.out.size());
+      EXPECT_NE(rest.find_first_not_of(" \t\r\n"), std::string::npos)
+          << "no message after the banner";
+      EXPECT_EQ(rest.find("Parsimony tree ["), std::string::npos) << rest;
+      break;
+    }
+    case OutCheck::LastLine: {
+      std::string body = out;
+      ASSERT_FALSE(body.empty());
+      EXPECT_EQ(body.back(), '\n') << "the last line is not ended";
+      if (body.back() == '\n') body.pop_back();
+      EXPECT_EQ(body.substr(body.rfind('\n') == std::string::npos ? 0 : body.rfind('\n') + 1), c.out)
+          << "whole output:\n" << out;
+      break;
+    }
+    case OutCheck::Anything:
+      break;
+  }
+}
+
+void checkFiles(const CliCase &c, const std::string &out,
+                const std::map<std::string, std::string> &after) {
+  std::set<std::string> expectedNames, actualNames;
+  for (const ExpectedFile &file : c.files) expectedNames.insert(file.name);
+  for (const auto &[name, content] : after) {
+    bool unchangedInput = std::any_of(c.inputs.begin(), c.inputs.end(), [&](const InputFile &in) {
+      return in.name == name && (in.isDirectory || in.content == content);
+    });
+    if (!unchangedInput || expectedNames.count(name)) actualNames.insert(name);
+  }
+  EXPECT_EQ(actualNames, expectedNames) << "files left in the run folder";
+
+  for (const ExpectedFile &file : c.files) {
+    auto found = after.find(file.name);
+    if (found == after.end()) continue;
+    const std::string &content = found->second;
+    SCOPED_TRACE("file " + file.name);
+    if (file.check == FileCheck::SameAsOutput) {
+      EXPECT_EQ(content, out);
+    }
+    if (file.check == FileCheck::Exact) {
+      EXPECT_EQ(content, file.content);
+    }
+    if (isTreeFile(file.name)) {
+      std::set<Clade> clades;
+      EXPECT_TRUE(isWellFormedTree(content, c.taxa, &clades));
+      if (!c.clades.empty()) {
+        EXPECT_EQ(clades, c.clades) << content;
+      }
+    }
+  }
+}
+
+TEST_P(KestrowCli, Run) {
+  const CliCase &c = GetParam();
+  ScratchDir dir;
+  for (const InputFile &input : c.inputs) {
+    if (input.isDirectory)
+      fs::create_directory(dir.path / input.name);
+    else
+      writeFile(dir.path / input.name, input.content);
+  }
+  RunResult result = runKestrow(dir.path, c.args);
+  ASSERT_FALSE(result.timedOut) << "still running after " << kTimeoutSeconds << " s";
+  ASSERT_EQ(result.signalNumber, 0) << "killed by signal; output:\n" << result.out << result.err;
+  if (c.status == kAnyFailure) {
+    EXPECT_NE(result.exitStatus, 0);
+  } else {
+    EXPECT_EQ(result.exitStatus, c.status);
+    EXPECT_EQ(result.err, "") << "messages belong on standard output";
+  }
+  checkOutput(c, result.out);
+  checkFiles(c, result.out, folderContents(dir.path));
+}
+
+std::string caseName(const testing::TestParamInfo<CliCase> &info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Options, KestrowCli, testing::ValuesIn(optionCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(Inputs, KestrowCli, testing::ValuesIn(inputCases()), caseName);
+
+// ---------------------------------------------------------------- runs in sequence
+
+struct FinishedRun {
+  RunResult result;
+  std::map<std::string, std::string> files;
+};
+
+FinishedRun runIn(const fs::path &dir, const std::vector<std::string> &args) {
+  FinishedRun run{runKestrow(dir, args), {}};
+  run.files = folderContents(dir);
+  return run;
+}
+
+FinishedRun runOnce(const std::string &alignment, const std::vector<std::string> &args) {
+  ScratchDir dir;
+  writeFile(dir.path / "aln.phy", alignment);
+  return runIn(dir.path, args);
+}
+
+TEST(KestrowCliRuns, SecondRunWithSameIdIsRefusedAndFirstRunKept) {
+  ScratchDir dir;
+  writeFile(dir.path / "aln.phy", sixTaxa());
+  FinishedRun first = runIn(dir.path, {"-s", "aln.phy", "-n", "run1", "-p", "5"});
+  ASSERT_EQ(first.result.exitStatus, 0) << first.result.out;
+
+  FinishedRun second = runIn(dir.path, {"-s", "aln.phy", "-n", "run1", "-p", "9", "-N", "3"});
+  EXPECT_EQ(second.result.exitStatus, 255);
+  EXPECT_EQ(second.result.out, "Tolvik output files with the run ID <run1> already exist \n");
+  EXPECT_EQ(second.files, first.files);
+
+  // The log is looked for only after the alignment has been read.
+  writeFile(dir.path / "bad.phy", sixTaxaWithRow(2, "AG.TGCAC?g"));
+  FinishedRun third = runIn(dir.path, {"-s", "bad.phy", "-n", "run1", "-p", "9"});
+  EXPECT_EQ(third.result.exitStatus, 1);
+  EXPECT_EQ(third.result.out,
+            std::string("ERROR: Bad base (.) at site 3 of sequence 2\n") + kReadProblem);
+  third.files.erase("bad.phy");
+  EXPECT_EQ(third.files, first.files);
+
+  // Another run id in the same folder is free to run.
+  FinishedRun fourth = runIn(dir.path, {"-s", "aln.phy", "-n", "run2", "-p", "5"});
+  EXPECT_EQ(fourth.result.exitStatus, 0);
+  EXPECT_EQ(fourth.files.at(treeName("run2", 0)), first.files.at(treeName("run1", 0)));
+}
+
+TEST(KestrowCliRuns, SameSeedWritesSameTrees) {
+  const std::string alignment = fixture("twelve_taxa.phy");
+  std::vector<std::string> taxa;
+  for (int i = 1; i <= 12; ++i) taxa.push_back("t" + std::to_string(i));
+  const std::vector<std::string> args{"-s", "aln.phy", "-n", "r", "-p", "4242", "-N", "4"};
+  FinishedRun first = runOnce(alignment, args);
+  FinishedRun second = runOnce(alignment, args);
+  ASSERT_EQ(first.result.exitStatus, 0) << first.result.out;
+  EXPECT_EQ(first.result.err, "");
+
+  EXPECT_EQ(maskTimes(first.result.out), maskTimes(second.result.out));
+  EXPECT_EQ(first.files.at("Tolvik_info.r"), first.result.out);
+  EXPECT_EQ(second.files.at("Tolvik_info.r"), second.result.out);
+  std::map<std::string, std::string> firstTrees = first.files, secondTrees = second.files;
+  firstTrees.erase("Tolvik_info.r");
+  secondTrees.erase("Tolvik_info.r");
+  EXPECT_EQ(firstTrees, secondTrees);
+
+  // Banner, then one report line per tree, each naming its own file.
+  std::string out = maskTimes(first.result.out);
+  ASSERT_EQ(out.substr(0, banner(60, 12, 4).size()), banner(60, 12, 4));
+  std::istringstream lines(out.substr(banner(60, 12, 4).size()));
+  std::string line;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(std::getline(lines, line)) << out;
+    std::regex expected("Parsimony tree \\[" + std::to_string(i) +
+                        "\\] with length [0-9]+ computed in T seconds written to file: "
+                        "Tolvik_parsimonyTree\\.r\\." + std::to_string(i));
+    EXPECT_TRUE(std::regex_match(line, expected)) << line;
+    ASSERT_TRUE(first.files.count(treeName("r", i))) << treeName("r", i);
+    EXPECT_TRUE(isWellFormedTree(first.files.at(treeName("r", i)), taxa));
+  }
+  EXPECT_FALSE(std::getline(lines, line)) << "unexpected line: " << line;
+  EXPECT_EQ(first.files.count(treeName("r", 4)), 0u);
+}
+
+TEST(KestrowCliRuns, UnreadableSeedKeepsTheEarlierOne) {
+  FinishedRun plain = runOnce(kFiveConstant, {"-s", "aln.phy", "-n", "r", "-p", "7", "-N", "3"});
+  FinishedRun repeated =
+      runOnce(kFiveConstant, {"-s", "aln.phy", "-n", "r", "-p", "7", "-p", "abc", "-N", "3"});
+  ASSERT_EQ(plain.result.exitStatus, 0) << plain.result.out;
+  ASSERT_EQ(repeated.result.exitStatus, 0) << repeated.result.out;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(repeated.files.at(treeName("r", i)), plain.files.at(treeName("r", i)));
+}
+
+// Layouts that spell the same alignment give the same run, byte for byte.
+TEST(KestrowCliRuns, EquivalentLayoutsGiveTheSameRun) {
+  const std::vector<std::string> args{"-s", "aln.phy", "-n", "r", "-p", "31", "-N", "2"};
+  const FinishedRun base = runOnce(sixTaxa(), args);
+  ASSERT_EQ(base.result.exitStatus, 0) << base.result.out;
+
+  std::vector<std::string> spaced = kSixRows, trailing = kSixRows, lower = kSixRows, withU = kSixRows;
+  for (std::string &row : spaced) row = row.substr(0, 3) + " " + row.substr(3, 2) + "\t" + row.substr(5);
+  for (std::string &row : trailing) row += " 12*.;(";
+  for (std::string &row : lower)
+    std::transform(row.begin(), row.end(), row.begin(), [](unsigned char b) { return std::tolower(b); });
+  for (std::string &row : withU) std::replace(row.begin(), row.end(), 'T', 'U');
+  std::string nameAlone = sixTaxa();
+  for (const std::string &name : kSixTaxa) nameAlone = replaceAll(nameAlone, name + " ", name + "\n");
+
+  const std::vector<std::pair<std::string, std::string>> variants = {
+      {"crlf", replaceAll(sixTaxa(), "\n", "\r\n")},
+      {"lone cr", replaceAll(sixTaxa(), "\n", "\r")},
+      {"interleaved", sixTaxaInterleaved()},
+      {"interleaved crlf", replaceAll(sixTaxaInterleaved(), "\n", "\r\n")},
+      {"interleaved, blank and blank-only lines between blocks",
+       replaceAll(sixTaxaInterleaved(), "\n\n", "\n\n \t\n\n")},
+      {"interleaved without blank line", replaceAll(sixTaxaInterleaved(), "\n\n", "\n")},
+      {"name on its own line", nameAlone},
+      {"tabs between name and row, blank lines between taxa",
+       replaceAll(replaceAll(sixTaxa(), " ", "\t"), "\n", "\n\n")},
+      {"blanks and tabs inside rows", sixTaxa(kSixTaxa, spaced)},
+      {"bytes after the last site", sixTaxa(kSixTaxa, trailing)},
+      {"lower case", sixTaxa(kSixTaxa, lower)},
+      {"U for T", sixTaxa(kSixTaxa, withU)},
+      {"blanks around the header", sixTaxa(kSixTaxa, kSixRows, "  6\t 10 ")},
+      {"text after the last row", sixTaxa() + "this line is never read\n"},
+      {"name cut at a NUL byte", sixTaxaWithName(6, std::string("zeta\0junk", 9))},
+  };
+  for (const auto &[label, text] : variants) {
+    SCOPED_TRACE(label);
+    FinishedRun run = runOnce(text, args);
+    EXPECT_EQ(run.result.exitStatus, 0);
+    EXPECT_EQ(maskTimes(run.result.out), maskTimes(base.result.out));
+    std::map<std::string, std::string> outputs = run.files, baseOutputs = base.files;
+    outputs.erase("aln.phy");
+    baseOutputs.erase("aln.phy");
+    outputs.erase("Tolvik_info.r");
+    baseOutputs.erase("Tolvik_info.r");
+    EXPECT_EQ(outputs, baseOutputs);
+  }
+}
+
+}  // namespace
