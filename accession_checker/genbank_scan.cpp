@@ -14,7 +14,7 @@ void scanGenbankFile(const char *path, Matcher *m)
     FILE *in = fopen(path, "rb");
     if (!in)
         failRun("cannot open the GenBank file '%s': %s", path, strerror(errno));
-    std::vector<unsigned char> block(4u << 20);
+    std::vector<unsigned char> block(256u << 10);
     size_t got;
     while ((got = fread(block.data(), 1, block.size(), in)) > 0)
         scanBytes(m, block.data(), got);

@@ -137,6 +137,8 @@ void buildMatcher(Matcher *m, const std::vector<std::string> &patterns, uint32_t
     m->denseStates = (uint32_t)std::min<size_t>({m->stateCount, budgetStates,
                                                   std::max<uint32_t>(1, maxDenseStates)});
     linkStates(m);
+    for (int b = 0; b < 256; b++)
+        m->leavesRoot[b] = m->dense[m->byteClass[b]] != 0;
     m->pending.resize(m->stateCount);
     for (uint32_t s = 0; s < m->stateCount; s++)
         m->pending[s] = m->outputLink[s] != 0;
@@ -162,8 +164,17 @@ void scanBytes(Matcher *m, const unsigned char *text, size_t length)
     const uint32_t *dense = m->dense.data();
     const uint32_t classes = m->classCount, denseStates = m->denseStates;
     uint8_t *pending = m->pending.data();
+    const bool *leavesRoot = m->leavesRoot;
     uint32_t s = m->state;
     for (size_t i = 0; i < length; i++) {
+        // Most of a GenBank file (sequence, lower-case text) starts no
+        // accession number; skip it without walking the automaton.
+        if (s == 0) {
+            while (i < length && !leavesRoot[text[i]])
+                i++;
+            if (i == length)
+                break;
+        }
         uint32_t cls = byteClass[text[i]];
         s = s < denseStates ? dense[(size_t)s * classes + cls] : nextState(m, s, cls);
         if (pending[s])

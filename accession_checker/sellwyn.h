@@ -25,6 +25,7 @@ struct AccessionList {
 struct Matcher {
     uint32_t classCount;              // byte classes; class 0 = bytes no pattern uses
     uint16_t byteClass[256];
+    bool leavesRoot[256];             // byte starts some pattern
     uint32_t stateCount;
     uint32_t denseStates;
     std::vector<uint32_t> dense;      // denseStates * classCount next states
