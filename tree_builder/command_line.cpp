@@ -73,6 +73,13 @@ static void applyOption(char option, const char *argument, RunOptions *options) 
       }
       options->seedGiven = 1;
       break;
+    case 'T':
+      if (scanInteger(argument, INT32_MIN, INT32_MAX, &value)) options->threadCount = (int32_t)value;
+      if (options->threadCount < 1) {
+        printf("number of threads can't be smaller than 1\n");
+        stopRun(255);
+      }
+      break;
     case 's':
       copyArgument(seq_file, argument);
       break;
@@ -94,7 +101,7 @@ void get_args(int argc, char **argv, RunOptions *options) {
     const char *text = argv[word];
     if (text[0] != '-' || text[1] == '\0' || strcmp(text, "--") == 0) break;
     char option = text[sp];
-    if (option == ':' || !strchr("pnstN", option)) {
+    if (option == ':' || !strchr("pnstNT", option)) {
       printf(": illegal option -- %c \n", option);
       stopRun(255);
     }
@@ -184,6 +191,7 @@ int kestrowMain(int argc, char **argv, int kernelLimit) {
   options.haveStartingTree = 0;
   options.parsimonySeed = 0;
   options.treeCount = 1;
+  options.threadCount = 1;
   run_id[0] = '\0';
   seq_file[0] = '\0';
   get_args(argc, argv, &options);

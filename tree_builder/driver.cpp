@@ -50,14 +50,34 @@ static void writeTreeFile(const char *fileName, const char *text, size_t length)
   }
 }
 
-static void buildFromStartingTree(Tree *tree, RunOptions *options) {
+void readStartingTree(Tree *tree) {
   FILE *stream = myfopen(tree_file, "rb");
   treeReadLen(stream, tree);
-  printBothOpen("Read Starting tree with %d tips, total %d\n", tree->placedTips, tree->mxtips);
   fclose(stream);
-  continueStartingTree(tree);
-  orderMissingTaxa(tree, options);
-  addRemainingTaxa(tree);
+}
+
+// Builds the rest of the tree (a random order of all taxa, or the taxa that
+// a starting tree just read lacks) and improves it by SPR.
+void completeTree(Tree *tree, RunOptions *options) {
+  if (options->haveStartingTree) {
+    continueStartingTree(tree);
+    orderMissingTaxa(tree, options);
+    addRemainingTaxa(tree);
+  } else {
+    makePermutationFast(tree, options);
+    buildInitialTree(tree);
+    addRemainingTaxa(tree);
+  }
+  rearrangeBySpr(tree);
+}
+
+// Writes tree `index`, whose text stands in its Newick buffer, and reports it.
+void reportTree(int32_t index, const Tree *tree, size_t textLength, double startTime) {
+  char fileName[fileNameLimit + 16];
+  snprintf(fileName, sizeof fileName, "%s.%d", resultFileName, index);
+  writeTreeFile(fileName, tree->newickBuffer, textLength);
+  printBothOpen("Parsimony tree [%d] with length %u computed in %f seconds written to file: %s\n", index,
+                tree->bestScore, gettime() - startTime, fileName);
 }
 
 void makeParsimonyTreeFastDNA(Tree *tree, RunOptions *options) {
@@ -74,23 +94,18 @@ void makeParsimonyTreeFastDNA(Tree *tree, RunOptions *options) {
       stopRun(EXIT_FAILURE);
     }
   }
-
+  if (options->threadCount > 1 && options->treeCount > 1 && options->seedGiven) {
+    computeTreesInParallel(tree, options);
+    return;
+  }
   for (int32_t i = 0; i < options->treeCount; i++) {
     double startTime = gettime();
     if (options->haveStartingTree) {
-      buildFromStartingTree(tree, options);
-    } else {
-      makePermutationFast(tree, options);
-      buildInitialTree(tree);
-      addRemainingTaxa(tree);
+      readStartingTree(tree);
+      printBothOpen("Read Starting tree with %d tips, total %d\n", tree->placedTips, tree->mxtips);
     }
-    rearrangeBySpr(tree);
-
-    char fileName[fileNameLimit + 16];
-    snprintf(fileName, sizeof fileName, "%s.%d", resultFileName, i);
+    completeTree(tree, options);
     char *end = Tree2StringREC(tree->newickBuffer, tree, tree->start->back);
-    writeTreeFile(fileName, tree->newickBuffer, (size_t)(end - tree->newickBuffer));
-    printBothOpen("Parsimony tree [%d] with length %u computed in %f seconds written to file: %s\n", i,
-                  tree->bestScore, gettime() - startTime, fileName);
+    reportTree(i, tree, (size_t)(end - tree->newickBuffer), startTime);
   }
 }

@@ -16,6 +16,10 @@ constexpr uint32_t unboundedScore = 2147483647u;
 void *malloc_aligned(size_t size);
 int testInformativeSite(const Tree *tree, int32_t site);
 void packInformativeSites(Tree *tree);
+int32_t *makeTraversalList(int32_t mxtips);
+// Gives a worker tree inner-node vectors, scores and a traversal list of its
+// own; the tip vectors stay those of `shared`.
+void makeWorkerVectors(Tree *worker, const Tree *shared);
 
 // Kernel.
 int precomputed16_bitcount(uint32_t word);
@@ -49,3 +53,10 @@ void rearrangeBySpr(Tree *tree);
 // Driver and output.
 char *Tree2StringREC(char *position, Tree *tree, Node *p);
 void makeParsimonyTreeFastDNA(Tree *tree, RunOptions *options);
+void readStartingTree(Tree *tree);
+void completeTree(Tree *tree, RunOptions *options);
+void reportTree(int32_t index, const Tree *tree, size_t textLength, double startTime);
+
+// Parallel trees.
+uint32_t seedAfterDraws(int64_t seed, uint64_t draws);
+void computeTreesInParallel(Tree *tree, RunOptions *options);

@@ -81,9 +81,42 @@ void packInformativeSites(Tree *tree) {
   }
   for (int32_t tip = 1; tip <= tree->mxtips; tip++) packTip(tree, tip, informative);
 
-  tree->traversalList = (int32_t *)malloc(4 * (size_t)tree->mxtips * sizeof(int32_t));
-  if (!tree->traversalList) {
+  tree->traversalList = makeTraversalList(tree->mxtips);
+}
+
+int32_t *makeTraversalList(int32_t mxtips) {
+  int32_t *list = (int32_t *)malloc(4 * (size_t)mxtips * sizeof(int32_t));
+  if (!list) {
     printf("ERROR: Unable to allocate memory for the traversal list\n");
     stopRun(EXIT_FAILURE);
   }
+  return list;
+}
+
+void makeWorkerVectors(Tree *worker, const Tree *shared) {
+  const size_t nodes = 2 * (size_t)shared->mxtips, tips = (size_t)shared->mxtips + 1;
+  const size_t words = shared->packedWidth;
+  uint32_t *innerBlock = (uint32_t *)malloc_aligned((nodes - tips) * 4 * words * sizeof(uint32_t));
+  memset(innerBlock, 0, (nodes - tips) * 4 * words * sizeof(uint32_t));
+  worker->stateVectorsA = (uint32_t **)malloc_aligned(nodes * sizeof(uint32_t *));
+  worker->stateVectorsC = (uint32_t **)malloc_aligned(nodes * sizeof(uint32_t *));
+  worker->stateVectorsG = (uint32_t **)malloc_aligned(nodes * sizeof(uint32_t *));
+  worker->stateVectorsT = (uint32_t **)malloc_aligned(nodes * sizeof(uint32_t *));
+  worker->subtreeScore = (uint32_t *)malloc_aligned(nodes * sizeof(uint32_t));
+  for (size_t n = 0; n < nodes; n++) {
+    if (n < tips) {
+      worker->stateVectorsA[n] = shared->stateVectorsA[n];
+      worker->stateVectorsC[n] = shared->stateVectorsC[n];
+      worker->stateVectorsG[n] = shared->stateVectorsG[n];
+      worker->stateVectorsT[n] = shared->stateVectorsT[n];
+    } else {
+      uint32_t *slice = innerBlock + 4 * words * (n - tips);
+      worker->stateVectorsA[n] = slice;
+      worker->stateVectorsC[n] = slice + words;
+      worker->stateVectorsG[n] = slice + 2 * words;
+      worker->stateVectorsT[n] = slice + 3 * words;
+    }
+    worker->subtreeScore[n] = 0;
+  }
+  worker->traversalList = makeTraversalList(shared->mxtips);
 }

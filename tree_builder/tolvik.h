@@ -17,6 +17,7 @@ struct RunOptions {
   int32_t haveStartingTree;
   int32_t treeCount;
   int32_t seedGiven;         // 1 once -p has set a seed; the state may later reach 0
+  int32_t threadCount;       // workers computing trees side by side (-T)
 };
 
 struct AlignmentData {
@@ -105,6 +106,7 @@ void runOnLargeStack(void *(*work)(void *), void *argument, size_t stackBytes);
 // Tree and alignment store.
 void getyspace(AlignmentData *alignment);
 void allocateTree(Tree *tree);
+void makeNodeSlots(Tree *tree);
 void attachAlignment(Tree *tree, AlignmentData *alignment, SiteData *siteData);
 
 // Alignment reader.

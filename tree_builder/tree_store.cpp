@@ -21,21 +21,10 @@ void getyspace(AlignmentData *alignment) {
   for (size_t i = 0; i <= taxa; i++) alignment->y[i] = alignment->rowBlock + i * width;
 }
 
-void allocateTree(Tree *tree) {
+// The 4n - 3 node slots and the node table, linked as every tree expects
+// to find them.
+void makeNodeSlots(Tree *tree) {
   size_t n = (size_t)tree->mxtips;
-  tree->taxonRows = (unsigned char **)allocateOrStop((n + 1) * sizeof(unsigned char *), "the taxon rows");
-  tree->newickBufferSize = (int64_t)n * 386 + 256;
-  tree->newickBuffer = (char *)calloc((size_t)tree->newickBufferSize, 1);
-  if (!tree->newickBuffer) {
-    printf("ERROR: Unable to allocate memory for the tree text\n");
-    stopRun(EXIT_FAILURE);
-  }
-  tree->taxonNames = (char **)calloc(n + 1, sizeof(char *));
-  if (!tree->taxonNames) {
-    printf("ERROR: Unable to allocate memory for the taxon names\n");
-    stopRun(EXIT_FAILURE);
-  }
-
   Node *slots = (Node *)malloc((4 * n - 3) * sizeof(Node));
   if (!slots) {
     printf("ERROR: Unable to obtain sufficient tree memory\n");
@@ -72,6 +61,24 @@ void allocateTree(Tree *tree) {
   tree->start = nullptr;
   tree->placedTips = 0;
   tree->nextInnerNode = 0;
+}
+
+void allocateTree(Tree *tree) {
+  size_t n = (size_t)tree->mxtips;
+  tree->taxonRows = (unsigned char **)allocateOrStop((n + 1) * sizeof(unsigned char *), "the taxon rows");
+  tree->newickBufferSize = (int64_t)n * 386 + 256;
+  tree->newickBuffer = (char *)calloc((size_t)tree->newickBufferSize, 1);
+  if (!tree->newickBuffer) {
+    printf("ERROR: Unable to allocate memory for the tree text\n");
+    stopRun(EXIT_FAILURE);
+  }
+  tree->taxonNames = (char **)calloc(n + 1, sizeof(char *));
+  if (!tree->taxonNames) {
+    printf("ERROR: Unable to allocate memory for the taxon names\n");
+    stopRun(EXIT_FAILURE);
+  }
+
+  makeNodeSlots(tree);
 }
 
 void attachAlignment(Tree *tree, AlignmentData *alignment, SiteData *siteData) {
