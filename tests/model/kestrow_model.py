@@ -315,7 +315,10 @@ class Model:
         return x / 4294967296.0
 
     def check_seed(self):
-        if self.seed == 0:
+        # A seed of k * 2^32 is a valid -p value whose generator state is 0
+        # after the first draw: its trees all get the order 1..n.  Only a run
+        # without -p is stopped.
+        if not self.seed_given:
             raise Stop(2, b"no seed\n")
 
     def make_permutation(self):
@@ -749,6 +752,7 @@ def run(argv):
                      % opts["N"])
     model = Model(names, rows, sites)
     model.seed = opts["p"]
+    model.seed_given = opts["p"] != 0
     tree_text = None
     if opts["t"] is not None:
         with open(opts["t"], "rb") as f:
