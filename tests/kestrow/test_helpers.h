@@ -1,0 +1,335 @@
+// Shared helpers of the parsimony-engine tests: an in-memory alignment turned
+// into a Tree, a plain Newick parser, a plain Fitch count and a walk that
+// checks the node links. The reference code here is deliberately naive so
+// that it shares nothing with the bit-parallel engine it checks.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fastDNAparsimony.h"
+#include "tolvik.h"
+
+namespace kt {
+
+// IUPAC letter -> 4-bit nucleotide set (A = 1, C = 2, G = 4, T = 8).
+inline uint8_t stateCode(char c) {
+  switch (c) {
+    case 'A': return 1;
+    case 'C': return 2;
+    case 'G': return 4;
+    case 'T': return 8;
+    case 'M': return 3;
+    case 'R': return 5;
+    case 'S': return 6;
+    case 'V': return 7;
+    case 'W': return 9;
+    case 'Y': return 10;
+    case 'H': return 11;
+    case 'K': return 12;
+    case 'D': return 13;
+    case 'B': return 14;
+    default: return 15;  // N, gap, ?
+  }
+}
+
+inline void ensureBitCounts() {
+  static const bool filled = [] {
+    fillBitCountTable();
+    return true;
+  }();
+  (void)filled;
+}
+
+// Everything one test tree needs. The library never frees its records, so
+// every test run is kept reachable until the process ends (this also keeps
+// the leak checker of sanitizer builds quiet).
+struct TestRun {
+  AlignmentData alignment{};
+  SiteData siteData{};
+  Tree tree{};
+  std::vector<int32_t> taxonOrder;
+  std::vector<int32_t> tipMarks;
+  std::vector<std::vector<uint8_t>> codes;  // codes[taxon][site], taxon from 1
+};
+
+inline std::vector<std::unique_ptr<TestRun>> &keptRuns() {
+  static std::vector<std::unique_ptr<TestRun>> runs;
+  return runs;
+}
+
+inline TestRun *runOf(Tree *tree) {
+  for (auto &run : keptRuns())
+    if (&run->tree == tree) return run.get();
+  return nullptr;
+}
+
+inline std::string taxonName(int taxon) { return "t" + std::to_string(taxon); }
+
+// Rows are strings of IUPAC letters, one per taxon, all of the same length.
+// The tree is allocated and attached but not packed.
+inline Tree *makeTree(const std::vector<std::string> &rows) {
+  ensureBitCounts();
+  auto run = std::make_unique<TestRun>();
+  int32_t taxa = (int32_t)rows.size();
+  int32_t sites = (int32_t)rows[0].size();
+  run->alignment.taxonCount = taxa;
+  run->alignment.siteCount = sites;
+  getyspace(&run->alignment);
+  run->codes.assign(taxa + 1, std::vector<uint8_t>(sites, 0));
+  for (int32_t t = 1; t <= taxa; t++)
+    for (int32_t s = 0; s < sites; s++) {
+      run->codes[t][s] = stateCode(rows[t - 1][s]);
+      run->alignment.y[t][s] = run->codes[t][s];
+    }
+  run->tree.mxtips = taxa;
+  allocateTree(&run->tree);
+  for (int32_t t = 1; t <= taxa; t++) run->tree.taxonNames[t] = strdup(taxonName(t).c_str());
+  run->siteData.columnCount = sites;
+  attachAlignment(&run->tree, &run->alignment, &run->siteData);
+  run->taxonOrder.assign(taxa + 1, 0);
+  run->tree.taxonOrder = run->taxonOrder.data();
+  Tree *tree = &run->tree;
+  keptRuns().push_back(std::move(run));
+  return tree;
+}
+
+inline Tree *makePackedTree(const std::vector<std::string> &rows) {
+  Tree *tree = makeTree(rows);
+  packInformativeSites(tree);
+  return tree;
+}
+
+// Rows from columns: column strings hold one letter per taxon.
+inline std::vector<std::string> rowsFromColumns(const std::vector<std::string> &columns) {
+  std::vector<std::string> rows(columns[0].size());
+  for (const std::string &column : columns)
+    for (size_t t = 0; t < column.size(); t++) rows[t] += column[t];
+  return rows;
+}
+
+// Random alignment: mostly plain bases, some ambiguity codes and gaps.
+inline std::vector<std::string> randomRows(std::mt19937 &rng, int taxa, int sites) {
+  static const char plain[] = "ACGT";
+  static const char other[] = "MRSVWYHKDBN-";
+  std::uniform_int_distribution<int> percent(0, 99), base(0, 3), odd(0, 11);
+  // A few ancestral columns mutated per taxon keep the data tree-like enough
+  // to have many informative sites of every kind.
+  std::string ancestor;
+  for (int s = 0; s < sites; s++) ancestor += plain[base(rng)];
+  int mutationRate = 10 + percent(rng) % 50;
+  std::vector<std::string> rows(taxa, ancestor);
+  for (auto &row : rows)
+    for (char &c : row) {
+      int roll = percent(rng);
+      if (roll < mutationRate) c = plain[base(rng)];
+      else if (roll < mutationRate + 6) c = other[odd(rng)];
+    }
+  return rows;
+}
+
+// Independent form of the informative-site rule.
+inline bool referenceInformative(const TestRun *run, int site) {
+  int taxa = run->alignment.taxonCount;
+  int tally[16] = {0};
+  for (int t = 1; t <= taxa; t++) tally[run->codes[t][site]]++;
+  int singles = 0, kinds = 0;
+  for (int code : {1, 2, 4, 8})
+    if (tally[code] >= 2) singles |= code, kinds++;
+  if (kinds >= 2) return true;
+  for (int code = 1; code < 15; code++) {
+    bool single = code == 1 || code == 2 || code == 4 || code == 8;
+    if (!single && tally[code] >= 2 && (code & singles) == 0) return true;
+  }
+  return false;
+}
+
+inline std::vector<int> referenceInformativeSites(const TestRun *run) {
+  std::vector<int> sites;
+  for (int s = 0; s < run->alignment.siteCount; s++)
+    if (referenceInformative(run, s)) sites.push_back(s);
+  return sites;
+}
+
+// A plain tree: leaves carry a taxon number, inner nodes a child list.
+struct RefTree {
+  std::vector<int> taxon;                  // > 0 for a leaf
+  std::vector<std::vector<int>> children;  // empty for a leaf
+  int root = -1;
+
+  int add(int taxonNumber) {
+    taxon.push_back(taxonNumber);
+    children.emplace_back();
+    return (int)taxon.size() - 1;
+  }
+};
+
+// Parses "(a,(b,c),d);\n"-style text with names t1..tn. Returns "" on success,
+// else what is wrong.
+inline std::string parseNewick(const std::string &text, int taxa, RefTree *out) {
+  *out = RefTree();
+  size_t pos = 0;
+  std::string problem;
+  std::function<int()> subtree = [&]() -> int {
+    if (pos < text.size() && text[pos] == '(') {
+      pos++;
+      int node = out->add(0);
+      while (true) {
+        int child = subtree();
+        if (child < 0) return -1;
+        out->children[node].push_back(child);
+        if (pos < text.size() && text[pos] == ',') { pos++; continue; }
+        if (pos < text.size() && text[pos] == ')') { pos++; return node; }
+        problem = "expected ',' or ')' at " + std::to_string(pos);
+        return -1;
+      }
+    }
+    size_t begin = pos;
+    while (pos < text.size() && !strchr("(),;\n", text[pos])) pos++;
+    std::string name = text.substr(begin, pos - begin);
+    for (int t = 1; t <= taxa; t++)
+      if (name == taxonName(t)) return out->add(t);
+    problem = "unknown name '" + name + "' at " + std::to_string(begin);
+    return -1;
+  };
+  out->root = subtree();
+  if (out->root < 0) return problem;
+  if (text.substr(pos) != ";\n") return "text after the tree: '" + text.substr(pos) + "'";
+  return "";
+}
+
+// "" when the tree names taxa 1..taxa once each, has three subtrees at the
+// top and two below every other inner node.
+inline std::string checkBinaryTree(const RefTree &ref, int taxa) {
+  std::vector<int> seen(taxa + 1, 0);
+  for (size_t node = 0; node < ref.taxon.size(); node++) {
+    if (ref.taxon[node] > 0) {
+      if (!ref.children[node].empty()) return "leaf with children";
+      seen[ref.taxon[node]]++;
+      continue;
+    }
+    size_t want = (int)node == ref.root ? 3 : 2;
+    if (ref.children[node].size() != want)
+      return "inner node with " + std::to_string(ref.children[node].size()) + " subtrees";
+  }
+  for (int t = 1; t <= taxa; t++)
+    if (seen[t] != 1) return taxonName(t) + " appears " + std::to_string(seen[t]) + " times";
+  return "";
+}
+
+// Fitch state set and steps of the subtree at node, at one site. Children are
+// combined pairwise in order, which for a three-way top is the same as
+// rooting on the branch to the last child.
+inline int fitchAt(const RefTree &ref, int node, const TestRun *run, int site, uint8_t *set) {
+  if (ref.taxon[node] > 0) {
+    *set = run->codes[ref.taxon[node]][site];
+    return 0;
+  }
+  int steps = 0;
+  uint8_t acc = 0;
+  for (size_t i = 0; i < ref.children[node].size(); i++) {
+    uint8_t child;
+    steps += fitchAt(ref, ref.children[node][i], run, site, &child);
+    if (i == 0) acc = child;
+    else if (acc & child) acc &= child;
+    else acc |= child, steps++;
+  }
+  *set = acc;
+  return steps;
+}
+
+inline uint32_t referenceLength(const RefTree &ref, const TestRun *run) {
+  uint32_t total = 0;
+  uint8_t set;
+  for (int site : referenceInformativeSites(run)) total += fitchAt(ref, ref.root, run, site, &set);
+  return total;
+}
+
+// The side of the tree below slot p (away from p->back), read from the links.
+inline int addFromSlot(RefTree *ref, const Node *p, int mxtips, int depth = 0) {
+  if (depth > 4 * mxtips) return ref->add(-1);  // cycle guard: bogus leaf
+  if (p->nodeId <= mxtips) return ref->add(p->nodeId);
+  int node = ref->add(0);
+  int first = addFromSlot(ref, p->ringLink->back, mxtips, depth + 1);
+  int second = addFromSlot(ref, p->ringLink->ringLink->back, mxtips, depth + 1);
+  ref->children[node] = {first, second};
+  return node;
+}
+
+// The whole tree seen across the branch (p, p->back), both sides as children.
+inline RefTree refFromBranch(const Node *p, int mxtips) {
+  RefTree ref;
+  int top = ref.add(0);
+  int a = addFromSlot(&ref, p, mxtips);
+  int b = addFromSlot(&ref, p->back, mxtips);
+  ref.children[top] = {a, b};
+  ref.root = top;
+  return ref;
+}
+
+// Walks the tree from start and checks the link invariants: every branch is a
+// joined pair, every ring has three slots of one node number and exactly one
+// oriented slot, every taxon and n - 2 inner nodes are reached once each.
+inline std::string checkLinks(const Tree *tree) {
+  int n = tree->mxtips;
+  const Node *start = tree->start;
+  if (!start) return "no start";
+  if (start->nodeId < 1 || start->nodeId > n) return "start is not a tip";
+  std::vector<int> seen(2 * n, 0);
+  std::string problem;
+  std::function<void(const Node *)> visit = [&](const Node *p) {
+    if (!problem.empty()) return;
+    if (!p || !p->back || p->back->back != p) { problem = "unjoined branch"; return; }
+    int id = p->nodeId;
+    if (id < 1 || id >= 2 * n) { problem = "bad node number " + std::to_string(id); return; }
+    if (seen[id]++) { problem = "node " + std::to_string(id) + " reached twice"; return; }
+    if (id <= n) return;
+    const Node *q = p->ringLink, *r = p->ringLink->ringLink;
+    if (r->ringLink != p || q->nodeId != id || r->nodeId != id) { problem = "broken ring"; return; }
+    if (p->oriented + q->oriented + r->oriented != 1) { problem = "ring without exactly one oriented slot"; return; }
+    for (const Node *s : {q, r}) {
+      if (!s->back || s->back->back != s) { problem = "unjoined branch"; return; }
+      visit(s->back);
+    }
+  };
+  seen[start->nodeId]++;
+  if (!start->back || start->back->back != start) return "start not joined";
+  visit(start->back);
+  if (!problem.empty()) return problem;
+  int tips = 0, inner = 0;
+  for (int i = 1; i < 2 * n; i++) (i <= n ? tips : inner) += seen[i];
+  if (tips != n || inner != n - 2)
+    return std::to_string(tips) + " tips and " + std::to_string(inner) + " inner nodes reached";
+  return "";
+}
+
+// Writes the tree as the driver does and returns the text.
+inline std::string writeTree(Tree *tree) {
+  char *end = Tree2StringREC(tree->newickBuffer, tree, tree->start->back);
+  return std::string(tree->newickBuffer, end);
+}
+
+// Settings as -p leaves them.
+inline RunOptions seededOptions(int64_t seed, int32_t treeCount = 1) {
+  RunOptions options{};
+  options.parsimonySeed = seed;
+  options.treeCount = treeCount;
+  options.seedGiven = 1;
+  return options;
+}
+
+// Reference copy of the generator: (1664525 * x) mod 2^32 and x' / 2^32.
+inline double referenceDraw(uint32_t *state) {
+  *state = (uint32_t)(1664525u * *state);
+  return *state / 4294967296.0;
+}
+
+}  // namespace kt

@@ -1,0 +1,181 @@
+// Informative-site selection and the packed per-nucleotide bit vectors.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "test_helpers.h"
+
+namespace {
+
+uint32_t *vectorOf(const Tree *tree, int nucleotide, int node) {
+  uint32_t **tables[4] = {tree->stateVectorsA, tree->stateVectorsC, tree->stateVectorsG,
+                          tree->stateVectorsT};
+  return tables[nucleotide][node];
+}
+
+bool bitOf(const uint32_t *vector, int k) { return (vector[k / 32] >> (k % 32)) & 1u; }
+
+TEST(InformativeSite, RuleOnSingleColumns) {
+  struct Case { const char *column; int informative; };
+  const Case cases[] = {
+      {"AACCN", 1},     // two nucleotides twice each
+      {"AAACN", 0},     // second nucleotide only once
+      {"AAAAN", 0},     // constant
+      {"AARRN", 0},     // R shares A
+      {"AAYYN", 1},     // Y shares nothing with A
+      {"AAMMN", 0},     // M shares A
+      {"AAMMYY", 1},    // M shares A but Y does not
+      {"MMNNN", 1},     // an ambiguity code twice, no plain nucleotide twice
+      {"AMMCN", 1},     // A and C once each do not count
+      {"RRYYN", 1},
+      {"ACGTN", 0},     // every nucleotide once
+      {"ACGTACGT", 1},
+      {"AAKKCC", 1},
+      {"N-N-N-", 0},    // gaps and N never count
+      {"NNNNNNNN", 0},
+      {"A-A-", 0},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> rows;
+    for (const char *p = c.column; *p; p++) rows.push_back(std::string(1, *p));
+    Tree *tree = kt::makeTree(rows);
+    EXPECT_EQ(testInformativeSite(tree, 0), c.informative) << c.column;
+    packInformativeSites(tree);
+    EXPECT_EQ(tree->packedWidth, c.informative ? 4u : 0u) << c.column;
+  }
+}
+
+TEST(InformativeSite, AgreesWithThePlainRuleOnRandomData) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 30; round++) {
+    int taxa = 4 + round % 9, sites = 1 + (round * 37) % 200;
+    Tree *tree = kt::makeTree(kt::randomRows(rng, taxa, sites));
+    const kt::TestRun *run = kt::runOf(tree);
+    for (int s = 0; s < sites; s++)
+      ASSERT_EQ(testInformativeSite(tree, s), kt::referenceInformative(run, s) ? 1 : 0)
+          << "round " << round << " site " << s;
+  }
+}
+
+TEST(Packing, WidthIsWholeBlocksOfFourWords) {
+  struct Case { int informative; uint32_t width; };
+  for (Case c : {Case{0, 0}, Case{1, 4}, Case{32, 4}, Case{33, 4}, Case{128, 4}, Case{129, 8},
+                 Case{256, 8}, Case{257, 12}}) {
+    // Each informative column is followed by an uninformative one.
+    std::vector<std::string> columns;
+    for (int i = 0; i < c.informative; i++) {
+      columns.push_back("AACCG");
+      columns.push_back("AAAAC");
+    }
+    columns.push_back("ACGTN");
+    Tree *tree = kt::makePackedTree(kt::rowsFromColumns(columns));
+    EXPECT_EQ(tree->packedWidth, c.width) << c.informative << " informative sites";
+  }
+}
+
+TEST(Packing, OneSiteFillsEverythingElseWithOnes) {
+  // Taxon 1 is A, 2 A, 3 C, 4 C, 5 R at the only informative site.
+  Tree *tree = kt::makePackedTree(kt::rowsFromColumns({"AAAAA", "AACCR", "CCCCC"}));
+  ASSERT_EQ(tree->packedWidth, 4u);
+  const uint32_t site[6][4] = {{}, {1, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 1, 0, 0}, {1, 0, 1, 0}};
+  for (int t = 1; t <= 5; t++)
+    for (int x = 0; x < 4; x++) {
+      const uint32_t *v = vectorOf(tree, x, t);
+      EXPECT_EQ(v[0], 0xFFFFFFFEu | site[t][x]) << "taxon " << t << " nucleotide " << x;
+      for (int w = 1; w < 4; w++) EXPECT_EQ(v[w], 0xFFFFFFFFu) << "taxon " << t << " word " << w;
+    }
+}
+
+TEST(Packing, InformativeSitesTakeAdjacentBits) {
+  // Columns 0 and 3 are informative; 1, 2 and 4 are not.
+  Tree *tree = kt::makePackedTree(kt::rowsFromColumns({"AACCG", "AAAAA", "ACGTN", "GGTTR", "NNNNC"}));
+  ASSERT_EQ(tree->packedWidth, 4u);
+  const uint32_t fill = 0xFFFFFFFCu;
+  // Taxon 1: A then G.
+  EXPECT_EQ(vectorOf(tree, 0, 1)[0], fill | 1u);
+  EXPECT_EQ(vectorOf(tree, 1, 1)[0], fill);
+  EXPECT_EQ(vectorOf(tree, 2, 1)[0], fill | 2u);
+  EXPECT_EQ(vectorOf(tree, 3, 1)[0], fill);
+  // Taxon 5: G then R (A or G).
+  EXPECT_EQ(vectorOf(tree, 0, 5)[0], fill | 2u);
+  EXPECT_EQ(vectorOf(tree, 1, 5)[0], fill);
+  EXPECT_EQ(vectorOf(tree, 2, 5)[0], fill | 3u);
+  EXPECT_EQ(vectorOf(tree, 3, 5)[0], fill);
+}
+
+TEST(Packing, FullBlockHasNoFillAndNextSiteStartsANewBlock) {
+  for (int informative : {128, 129}) {
+    std::vector<std::string> columns(informative, "AACCT");
+    columns.back() = "CCAAT";  // the last informative site differs
+    Tree *tree = kt::makePackedTree(kt::rowsFromColumns(columns));
+    const uint32_t *a1 = vectorOf(tree, 0, 1);
+    int last = informative - 1;
+    EXPECT_FALSE(bitOf(a1, last));
+    EXPECT_TRUE(bitOf(a1, last - 1));
+    if (informative == 128) {
+      EXPECT_EQ(a1[3], 0x7FFFFFFFu);
+    } else {
+      EXPECT_EQ(a1[3], 0xFFFFFFFFu);
+      EXPECT_EQ(a1[4], 0xFFFFFFFEu);
+      EXPECT_EQ(a1[7], 0xFFFFFFFFu);
+    }
+  }
+}
+
+TEST(Packing, TipVectorsMatchTheRowsOnRandomData) {
+  std::mt19937 rng(17);
+  for (int round = 0; round < 20; round++) {
+    int taxa = 4 + round % 13, sites = 1 + (round * 53) % 300;
+    Tree *tree = kt::makePackedTree(kt::randomRows(rng, taxa, sites));
+    const kt::TestRun *run = kt::runOf(tree);
+    std::vector<int> informative = kt::referenceInformativeSites(run);
+    int n = (int)informative.size();
+    uint32_t width = (uint32_t)((n + 127) / 128 * 4);
+    ASSERT_EQ(tree->packedWidth, width) << "round " << round;
+    for (int t = 1; t <= taxa; t++)
+      for (int x = 0; x < 4; x++) {
+        const uint32_t *v = vectorOf(tree, x, t);
+        for (int k = 0; k < (int)width * 32; k++) {
+          bool want = k >= n || (run->codes[t][informative[k]] & (1 << x));
+          ASSERT_EQ(bitOf(v, k), want) << "round " << round << " taxon " << t << " nucleotide "
+                                       << x << " bit " << k;
+        }
+      }
+  }
+}
+
+TEST(Packing, StorageLayoutAndAlignment) {
+  std::mt19937 rng(3);
+  Tree *tree = kt::makePackedTree(kt::randomRows(rng, 7, 290));
+  uint32_t w = tree->packedWidth;
+  ASSERT_GE(w, 8u);
+  auto aligned = [](const void *p) { return ((uintptr_t)p & 15u) == 0; };
+  EXPECT_TRUE(aligned(tree->stateVectorsA));
+  EXPECT_TRUE(aligned(tree->stateVectorsT));
+  EXPECT_TRUE(aligned(tree->subtreeScore));
+  EXPECT_NE(tree->traversalList, nullptr);
+  for (int node = 0; node < 2 * tree->mxtips; node++) {
+    uint32_t *a = tree->stateVectorsA[node];
+    EXPECT_TRUE(aligned(a)) << "node " << node;
+    EXPECT_EQ(tree->stateVectorsC[node], a + w);
+    EXPECT_EQ(tree->stateVectorsG[node], a + 2 * w);
+    EXPECT_EQ(tree->stateVectorsT[node], a + 3 * w);
+    if (node > 0) {
+      EXPECT_EQ(a, tree->stateVectorsA[node - 1] + 4 * w);
+    }
+    EXPECT_EQ(tree->subtreeScore[node], 0u);
+    if (node > tree->mxtips) {
+      for (uint32_t i = 0; i < 4 * w; i++) ASSERT_EQ(a[i], 0u) << "inner node " << node;
+    }
+  }
+  for (int b = 0; b < 32; b++) EXPECT_EQ(mask32[b], 1u << b);
+  static std::vector<void *> kept;  // never freed, like every block of a run
+  for (size_t size : {0, 1, 17, 4096}) {
+    kept.push_back(malloc_aligned(size));
+    EXPECT_TRUE(aligned(kept.back())) << size;
+  }
+}
+
+}  // namespace
