@@ -1,0 +1,280 @@
+// The bit-parallel Fitch kernel: node updates, branch scores, lazy
+// orientation and the early stop at bestScore.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "test_helpers.h"
+
+namespace {
+
+const char codeLetter[] = "?ACMGRSVTWYHKDBN";  // index = state code
+
+uint8_t setAt(const Tree *tree, int node, int k) {
+  uint32_t **tables[4] = {tree->stateVectorsA, tree->stateVectorsC, tree->stateVectorsG,
+                          tree->stateVectorsT};
+  uint8_t set = 0;
+  for (int x = 0; x < 4; x++)
+    if ((tables[x][node][k / 32] >> (k % 32)) & 1u) set |= (uint8_t)(1 << x);
+  return set;
+}
+
+Node *tip(Tree *tree, int taxon) { return tree->nodep[taxon]; }
+
+// ((a,b),(c,d)) in inner nodes mxtips+1 and mxtips+2; returns the slot of the
+// first inner node that faces the second.
+Node *linkQuartet(Tree *tree, int a, int b, int c, int d) {
+  Node *x = tree->nodep[tree->mxtips + 1], *y = tree->nodep[tree->mxtips + 2];
+  joinSlots(x->ringLink, tip(tree, a));
+  joinSlots(x->ringLink->ringLink, tip(tree, b));
+  joinSlots(y->ringLink, tip(tree, c));
+  joinSlots(y->ringLink->ringLink, tip(tree, d));
+  joinSlots(x, y);
+  tree->start = tip(tree, a);
+  return x;
+}
+
+// A random complete tree over all taxa, grown by inserting each taxon on a
+// random branch. Returns every slot in the tree (each branch twice).
+std::vector<Node *> linkRandomTree(Tree *tree, std::mt19937 &rng) {
+  int n = tree->mxtips;
+  Node *s = tree->nodep[n + 1];
+  joinSlots(tip(tree, 1), tip(tree, 2));
+  joinSlots(tip(tree, 3), s);
+  insertAtBranch(s, tip(tree, 1));
+  std::vector<Node *> slots = {tip(tree, 1), tip(tree, 2), tip(tree, 3), s, s->ringLink,
+                               s->ringLink->ringLink};
+  for (int t = 4; t <= n; t++) {
+    Node *p = tree->nodep[n + t - 2];
+    Node *q = slots[std::uniform_int_distribution<size_t>(0, slots.size() - 1)(rng)];
+    joinSlots(p, tip(tree, t));
+    insertAtBranch(p, q);
+    for (Node *added : {tip(tree, t), p, p->ringLink, p->ringLink->ringLink}) slots.push_back(added);
+  }
+  tree->start = tip(tree, 1);
+  tree->placedTips = n;
+  tree->nextInnerNode = 2 * n - 1;
+  return slots;
+}
+
+// Steps inside the side below p, and the state set there, per informative site.
+struct Side {
+  std::vector<uint8_t> sets;
+  uint32_t steps = 0;
+};
+
+Side referenceSide(Tree *tree, Node *p) {
+  const kt::TestRun *run = kt::runOf(tree);
+  kt::RefTree ref;
+  ref.root = kt::addFromSlot(&ref, p, tree->mxtips);
+  Side side;
+  for (int site : kt::referenceInformativeSites(run)) {
+    uint8_t set;
+    side.steps += kt::fitchAt(ref, ref.root, run, site, &set);
+    side.sets.push_back(set);
+  }
+  return side;
+}
+
+class Kernel : public ::testing::Test {
+ protected:
+  void SetUp() override { kt::ensureBitCounts(); }
+};
+
+TEST_F(Kernel, BitCountTable) {
+  EXPECT_EQ(bits_in_16bits[0], 0);
+  EXPECT_EQ(bits_in_16bits[1], 1);
+  EXPECT_EQ(bits_in_16bits[0xFFFF], 16);
+  EXPECT_EQ(bits_in_16bits[0x8421], 4);
+  EXPECT_EQ(precomputed16_bitcount(0xFFFFFFFFu), 32);
+  EXPECT_EQ(precomputed16_bitcount(0x80000001u), 2);
+  EXPECT_EQ(precomputed16_bitcount(0x00010000u), 1);
+}
+
+TEST_F(Kernel, NodeUpdateOfEveryPairOfStateSets) {
+  // Column (a-1)*15 + (b-1) puts code a on taxon 1 and code b on taxon 2;
+  // taxa 3..6 hold A, A, C, C so that every column is informative.
+  std::vector<std::string> columns;
+  for (int a = 1; a <= 15; a++)
+    for (int b = 1; b <= 15; b++)
+      columns.push_back(std::string{codeLetter[a], codeLetter[b]} + "AACC");
+  Tree *tree = kt::makePackedTree(kt::rowsFromColumns(columns));
+  ASSERT_EQ(tree->packedWidth, 8u);
+  Node *x = tree->nodep[7];
+  joinSlots(x->ringLink, tip(tree, 1));
+  joinSlots(x->ringLink->ringLink, tip(tree, 2));
+  joinSlots(x, tip(tree, 3));
+  newviewParsimony(tree, x);
+
+  int node = x->nodeId;
+  uint32_t unions = 0;
+  for (int a = 1; a <= 15; a++)
+    for (int b = 1; b <= 15; b++) {
+      uint8_t want = (a & b) ? (uint8_t)(a & b) : (uint8_t)(a | b);
+      unions += (a & b) == 0;
+      ASSERT_EQ(setAt(tree, node, (a - 1) * 15 + (b - 1)), want) << "codes " << a << " and " << b;
+    }
+  EXPECT_EQ(tree->subtreeScore[node], unions);
+  for (int k = 225; k < 256; k++) EXPECT_EQ(setAt(tree, node, k), 15) << "fill bit " << k;
+  EXPECT_EQ(x->oriented, 1);
+  EXPECT_EQ(x->ringLink->oriented + x->ringLink->ringLink->oriented, 0);
+
+  // The textbook cases, spelled out.
+  struct Case { int a, b, set; };
+  for (Case c : {Case{1, 2, 3}, Case{3, 6, 2}, Case{10, 15, 10}, Case{15, 4, 4}, Case{1, 1, 1}})
+    EXPECT_EQ(setAt(tree, node, (c.a - 1) * 15 + (c.b - 1)), c.set) << c.a << " and " << c.b;
+}
+
+TEST_F(Kernel, QuartetLengths) {
+  Tree *tree = kt::makePackedTree({"A", "A", "C", "C"});
+  struct Case { int a, b, c, d; uint32_t length; };
+  for (Case c : {Case{1, 2, 3, 4, 1}, Case{1, 3, 2, 4, 2}, Case{1, 4, 2, 3, 2}, Case{3, 4, 2, 1, 1}}) {
+    Node *x = linkQuartet(tree, c.a, c.b, c.c, c.d);
+    tree->bestScore = unboundedScore;
+    EXPECT_EQ(evaluateParsimony(tree, x, 1), c.length)
+        << "((" << c.a << "," << c.b << "),(" << c.c << "," << c.d << "))";
+  }
+}
+
+TEST_F(Kernel, EveryBranchOfATreeGivesItsLength) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 6; round++) {
+    int taxa = 5 + round * 4;
+    Tree *tree = kt::makePackedTree(kt::randomRows(rng, taxa, 40 + round * 50));
+    std::vector<Node *> slots = linkRandomTree(tree, rng);
+    ASSERT_EQ(kt::checkLinks(tree), "");
+    uint32_t length = kt::referenceLength(kt::refFromBranch(tip(tree, 1), taxa), kt::runOf(tree));
+
+    for (int full : {1, 0}) {
+      std::shuffle(slots.begin(), slots.end(), rng);
+      for (Node *p : slots) {
+        tree->bestScore = unboundedScore;
+        ASSERT_EQ(evaluateParsimony(tree, p, full), length)
+            << "round " << round << (full ? " full" : " partial") << " at node " << p->nodeId;
+        EXPECT_EQ(tree->traversalList[1], p->nodeId);
+        EXPECT_EQ(tree->traversalList[2], p->back->nodeId);
+        for (Node *side : {p, p->back}) {
+          if (side->nodeId <= taxa) continue;
+          EXPECT_EQ(side->oriented, 1);
+          ASSERT_EQ(tree->subtreeScore[side->nodeId], referenceSide(tree, side).steps)
+              << "round " << round << " node " << side->nodeId;
+        }
+        if (full) {
+          // Every inner node, children before parents.
+          int32_t used = tree->traversalList[0];
+          ASSERT_EQ(used, 4 + 4 * (taxa - 2));
+          std::vector<int> done(2 * taxa, 0);
+          for (int32_t e = 4; e < used; e += 4) {
+            for (int child : {tree->traversalList[e + 1], tree->traversalList[e + 2]})
+              if (child > taxa) {
+                EXPECT_TRUE(done[child]) << "child " << child << " listed late";
+              }
+            done[tree->traversalList[e]] = 1;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(Kernel, RepeatedPartialEvaluationRecomputesNothing) {
+  std::mt19937 rng(23);
+  Tree *tree = kt::makePackedTree(kt::randomRows(rng, 12, 120));
+  std::vector<Node *> slots = linkRandomTree(tree, rng);
+  for (Node *p : {slots[3], slots[10], slots.back()}) {
+    tree->bestScore = unboundedScore;
+    uint32_t first = evaluateParsimony(tree, p, 0);
+    uint32_t second = evaluateParsimony(tree, p, 0);
+    EXPECT_EQ(tree->traversalList[0], 4);
+    EXPECT_EQ(second, first);
+  }
+}
+
+TEST_F(Kernel, EarlyStopCountsWholeBlocksOnly) {
+  // Enough informative sites for three blocks; the branch scored has inner
+  // nodes on both sides.
+  std::mt19937 rng(29);
+  Tree *tree = nullptr;
+  while (!tree || tree->packedWidth < 12) tree = kt::makePackedTree(kt::randomRows(rng, 14, 420));
+  linkRandomTree(tree, rng);
+  Node *p = nullptr;
+  for (int i = tree->mxtips + 1; i <= 2 * tree->mxtips - 2 && !p; i++)
+    for (Node *s = tree->nodep[i], *e = s; !p; s = s->ringLink) {
+      if (s->back->nodeId > tree->mxtips) p = s;
+      if (s->ringLink == e) break;
+    }
+  ASSERT_NE(p, nullptr);
+
+  Side near = referenceSide(tree, p), far = referenceSide(tree, p->back);
+  uint32_t inside = near.steps + far.steps;
+  std::vector<uint32_t> blockSteps(tree->packedWidth / 4, 0);
+  for (size_t k = 0; k < near.sets.size(); k++) blockSteps[k / 128] += (near.sets[k] & far.sets[k]) == 0;
+  ASSERT_GT(blockSteps[0], 0u);
+  ASSERT_GT(blockSteps[1], 0u);
+  auto expectedFor = [&](uint32_t bound) {
+    uint32_t sum = inside;
+    for (uint32_t steps : blockSteps) {
+      sum += steps;
+      if (sum >= bound) return sum;
+    }
+    return sum;
+  };
+
+  tree->bestScore = unboundedScore;
+  uint32_t length = evaluateParsimony(tree, p, 1);
+  ASSERT_EQ(length, expectedFor(unboundedScore));
+  uint32_t firstBlock = inside + blockSteps[0];
+  for (uint32_t bound : {0u, 1u, inside - 1, inside, inside + 1, firstBlock - 1, firstBlock,
+                         firstBlock + 1, length - 1, length, length + 1}) {
+    tree->bestScore = bound;
+    EXPECT_EQ(evaluateParsimony(tree, p, 0), expectedFor(bound)) << "bound " << bound;
+  }
+  EXPECT_EQ(expectedFor(inside), firstBlock);
+  EXPECT_LT(firstBlock, length);
+}
+
+TEST_F(Kernel, NoInformativeSitesScoresZero) {
+  std::mt19937 rng(31);
+  Tree *tree = kt::makePackedTree(kt::rowsFromColumns({"AAAAAAA", "ACGTNNN", "CCCCCCA", "-A-A-A-"}));
+  ASSERT_EQ(tree->packedWidth, 0u);
+  std::vector<Node *> slots = linkRandomTree(tree, rng);
+  for (Node *p : slots) {
+    for (uint32_t bound : {unboundedScore, 0u}) {
+      tree->bestScore = bound;
+      EXPECT_EQ(evaluateParsimony(tree, p, 1), 0u);
+    }
+    newviewParsimony(tree, p);
+  }
+  for (int node = 0; node < 2 * tree->mxtips; node++) EXPECT_EQ(tree->subtreeScore[node], 0u);
+}
+
+TEST_F(Kernel, NewviewOnATipChangesNothing) {
+  Tree *tree = kt::makePackedTree({"AC", "AC", "CA", "CA", "GG"});
+  std::mt19937 rng(2);
+  linkRandomTree(tree, rng);
+  tree->bestScore = unboundedScore;
+  evaluateParsimony(tree, tip(tree, 1), 1);
+  std::vector<uint8_t> flags;
+  std::vector<uint32_t> scores(tree->subtreeScore, tree->subtreeScore + 2 * tree->mxtips);
+  for (int i = 1; i < 2 * tree->mxtips; i++)
+    for (Node *s = tree->nodep[i], *e = s;; s = s->ringLink) {
+      flags.push_back(s->oriented);
+      if (s->ringLink == e) break;
+    }
+  std::vector<uint32_t> tipVector(tree->stateVectorsA[2], tree->stateVectorsA[2] + 4 * tree->packedWidth);
+  for (int t = 1; t <= tree->mxtips; t++) newviewParsimony(tree, tip(tree, t));
+  std::vector<uint8_t> after;
+  for (int i = 1; i < 2 * tree->mxtips; i++)
+    for (Node *s = tree->nodep[i], *e = s;; s = s->ringLink) {
+      after.push_back(s->oriented);
+      if (s->ringLink == e) break;
+    }
+  EXPECT_EQ(after, flags);
+  EXPECT_EQ(std::vector<uint32_t>(tree->subtreeScore, tree->subtreeScore + 2 * tree->mxtips), scores);
+  EXPECT_EQ(std::vector<uint32_t>(tree->stateVectorsA[2], tree->stateVectorsA[2] + 4 * tree->packedWidth),
+            tipVector);
+}
+
+}  // namespace
