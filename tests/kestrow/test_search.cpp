@@ -1,0 +1,250 @@
+// Stepwise addition and SPR rearrangement, checked against a plain Fitch
+// count over the written Newick text.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "test_helpers.h"
+
+namespace {
+
+Node *tip(Tree *tree, int taxon) { return tree->nodep[taxon]; }
+
+struct TreeResult {
+  std::string additionText, sprText;
+  uint32_t additionScore = 0, sprScore = 0, sprTrueLength = 0;
+};
+
+// How often the score kept by the rearrangement differs from the length of
+// the tree it leaves.
+struct SprTally {
+  int trees = 0, differ = 0, below = 0, above = 0;
+  uint32_t largest = 0;
+};
+
+void checkWrittenTree(Tree *tree, const std::string &text, const char *stage, uint32_t *length) {
+  SCOPED_TRACE(stage);
+  EXPECT_EQ(kt::checkLinks(tree), "");
+  ASSERT_LT(text.size(), (size_t)tree->newickBufferSize);
+  kt::RefTree ref;
+  ASSERT_EQ(kt::parseNewick(text, tree->mxtips, &ref), "") << text;
+  ASSERT_EQ(kt::checkBinaryTree(ref, tree->mxtips), "") << text;
+  *length = kt::referenceLength(ref, kt::runOf(tree));
+}
+
+// Inner slots in pre-order from start, each the slot facing start.
+void preOrder(Node *p, int mxtips, std::vector<Node *> *out) {
+  if (p->nodeId <= mxtips) return;
+  out->push_back(p);
+  preOrder(p->ringLink->back, mxtips, out);
+  preOrder(p->ringLink->ringLink->back, mxtips, out);
+}
+
+// One tree as the driver builds it without a starting tree.
+TreeResult buildTree(Tree *tree, RunOptions *options) {
+  TreeResult result;
+  int n = tree->mxtips;
+  makePermutationFast(tree, options);
+  buildInitialTree(tree);
+  addRemainingTaxa(tree);
+  EXPECT_EQ(tree->placedTips, n);
+  EXPECT_EQ(tree->nextInnerNode, 2 * n - 1);
+  result.additionScore = tree->bestScore;
+  result.additionText = kt::writeTree(tree);
+  uint32_t length = 0;
+  checkWrittenTree(tree, result.additionText, "after addition", &length);
+  EXPECT_EQ(tree->bestScore, length) << result.additionText;
+
+  Node *spare = tree->nodep[2 * n - 1];
+  rearrangeBySpr(tree);
+  result.sprScore = tree->bestScore;
+  result.sprText = kt::writeTree(tree);
+  checkWrittenTree(tree, result.sprText, "after rearrangement", &result.sprTrueLength);
+  EXPECT_EQ(tree->start, tip(tree, 1));
+  std::string tail = "," + kt::taxonName(1) + ");\n";
+  EXPECT_EQ(result.sprText.substr(result.sprText.size() - std::min(tail.size(), result.sprText.size())), tail);
+  EXPECT_LE(result.sprScore, result.additionScore);
+  std::vector<Node *> order;
+  preOrder(tree->start->back, n, &order);
+  EXPECT_EQ(order, std::vector<Node *>(tree->nodep + n + 1, tree->nodep + 2 * n - 1));
+  EXPECT_EQ(tree->nodep[2 * n - 1], spare);
+
+  // A full evaluation recomputes every node, so it must give the true length.
+  tree->bestScore = unboundedScore;
+  EXPECT_EQ(evaluateParsimony(tree, tree->start->back, 1), result.sprTrueLength);
+  tree->bestScore = result.sprScore;
+  return result;
+}
+
+TEST(Search, RandomAlignmentsGiveValidTreesWithTrueAdditionScores) {
+  SprTally tally;
+  for (int c = 0; c < 48; c++) {
+    std::mt19937 rng(1000 + c);
+    int taxa = std::uniform_int_distribution<int>(4, 40)(rng);
+    int sites = std::uniform_int_distribution<int>(1, 300)(rng);
+    if (c % 8 == 0) sites = 1 + c % 5;  // few sites, often none informative
+    int64_t seed = std::uniform_int_distribution<int64_t>(1, 4294967295LL)(rng);
+    std::vector<std::string> rows = kt::randomRows(rng, taxa, sites);
+    SCOPED_TRACE("case " + std::to_string(c) + ": " + std::to_string(taxa) + " taxa, " +
+                 std::to_string(sites) + " sites, seed " + std::to_string(seed));
+
+    Tree *tree = kt::makePackedTree(rows);
+    RunOptions options = kt::seededOptions(seed, 2);
+    std::vector<TreeResult> results;
+    for (int t = 0; t < 2; t++) {  // the second tree re-links the same slots
+      results.push_back(buildTree(tree, &options));
+      if (HasFatalFailure()) return;
+      const TreeResult &r = results.back();
+      tally.trees++;
+      if (r.sprScore != r.sprTrueLength) {
+        tally.differ++;
+        (r.sprScore < r.sprTrueLength ? tally.below : tally.above)++;
+        uint32_t gap = r.sprScore < r.sprTrueLength ? r.sprTrueLength - r.sprScore
+                                                   : r.sprScore - r.sprTrueLength;
+        tally.largest = std::max(tally.largest, gap);
+      }
+    }
+
+    if (c % 3 == 0) {  // the same seed on fresh records writes the same trees
+      Tree *again = kt::makePackedTree(rows);
+      RunOptions sameOptions = kt::seededOptions(seed, 2);
+      for (int t = 0; t < 2; t++) {
+        TreeResult r = buildTree(again, &sameOptions);
+        EXPECT_EQ(r.additionText, results[t].additionText);
+        EXPECT_EQ(r.sprText, results[t].sprText);
+        EXPECT_EQ(r.sprScore, results[t].sprScore);
+      }
+    }
+  }
+  printf("[ note     ] rearrangement score differed from the written tree's length in %d of %d "
+         "trees (%d lower, %d higher, largest gap %u)\n",
+         tally.differ, tally.trees, tally.below, tally.above, tally.largest);
+  RecordProperty("spr_score_differs", tally.differ);
+  RecordProperty("spr_trees", tally.trees);
+}
+
+// The partner of a taxon: the other tip on the inner node it hangs from.
+int partnerOf(Tree *tree, int taxon) {
+  Node *p = tip(tree, taxon)->back;
+  for (Node *s : {p->ringLink->back, p->ringLink->ringLink->back})
+    if (s->nodeId <= tree->mxtips) return s->nodeId;
+  return 0;
+}
+
+TEST(Search, FourthTaxonGoesToTheFirstBestBranchFromStart) {
+  // Columns over taxa 1..4. "AACC" favours pairing 1 with 2, "ACAC" 1 with 3,
+  // "ACCA" 1 with 4.
+  struct Case {
+    std::vector<int> order;
+    std::vector<std::string> columns;
+    int partner;
+    uint32_t score;
+  };
+  const Case cases[] = {
+      // Order 2,3,1: start is taxon 1, branches tried at 1, then 2, then 3.
+      {{2, 3, 1, 4}, {"AACC"}, 3, 1},
+      {{2, 3, 1, 4}, {"ACAC"}, 2, 1},
+      {{2, 3, 1, 4}, {"ACCA"}, 1, 1},
+      {{2, 3, 1, 4}, {"AACC", "ACAC", "ACCA"}, 1, 5},  // three-way tie
+      {{2, 3, 1, 4}, {"AACC", "ACAC"}, 2, 3},          // tie of the later two
+      // Order 4,2,3: start is taxon 2, branches tried at 2, then 3, then 4.
+      {{4, 2, 3, 1}, {"AACC", "ACAC", "ACCA"}, 2, 5},
+      {{4, 2, 3, 1}, {"ACAC", "ACCA"}, 3, 3},
+      {{4, 2, 3, 1}, {"ACCA"}, 4, 1},
+  };
+  for (const Case &c : cases) {
+    Tree *tree = kt::makePackedTree(kt::rowsFromColumns(c.columns));
+    for (int i = 0; i < 4; i++) tree->taxonOrder[i + 1] = c.order[i];
+    buildInitialTree(tree);
+    EXPECT_EQ(tree->start, tip(tree, std::min({c.order[0], c.order[1], c.order[2]})));
+    addRemainingTaxa(tree);
+    std::string what = "order " + std::to_string(c.order[0]) + std::to_string(c.order[1]) +
+                       std::to_string(c.order[2]) + std::to_string(c.order[3]) + ", " +
+                       std::to_string(c.columns.size()) + " columns starting " + c.columns[0];
+    EXPECT_EQ(partnerOf(tree, c.order[3]), c.partner) << what;
+    EXPECT_EQ(tree->bestScore, c.score) << what;
+    EXPECT_EQ(kt::checkLinks(tree), "") << what;
+  }
+}
+
+TEST(Search, WithoutInformativeSitesEveryTaxonJoinsTheStartBranch) {
+  Tree *tree = kt::makePackedTree(kt::rowsFromColumns({"AAAAAAA", "ACGTNNN", "-------"}));
+  ASSERT_EQ(tree->packedWidth, 0u);
+  RunOptions options = kt::seededOptions(8675309, 1);
+  makePermutationFast(tree, &options);
+  buildInitialTree(tree);
+  Node *start = tree->start;
+  addRemainingTaxa(tree);
+  EXPECT_EQ(tree->bestScore, 0u);
+  EXPECT_EQ(tree->start, start);
+  // The last taxon added sits next to the start tip, the one before it next
+  // to that pair, and so on down the chain.
+  Node *p = start->back;
+  for (int position = 7; position >= 4; position--) {
+    int taxon = tree->taxonOrder[position];
+    ASSERT_GT(p->nodeId, tree->mxtips);
+    bool found = false;
+    Node *next = nullptr;
+    for (Node *s : {p->ringLink, p->ringLink->ringLink}) {
+      if (s->back == tip(tree, taxon)) found = true;
+      else next = s->back;
+    }
+    EXPECT_TRUE(found) << "taxon " << taxon << " at position " << position;
+    if (!found || !next) break;
+    p = next;
+  }
+  EXPECT_EQ(kt::checkLinks(tree), "");
+}
+
+TEST(Search, FourTaxonRearrangementInterchangesNeighbours) {
+  // ((1,2),(3,4)) linked by hand, while the data favour ((1,3),(2,4)).
+  Tree *tree = kt::makePackedTree(kt::rowsFromColumns({"ACAC", "GTGT", "AACC"}));
+  Node *x = tree->nodep[5], *y = tree->nodep[6];
+  joinSlots(x->ringLink, tip(tree, 1));
+  joinSlots(x->ringLink->ringLink, tip(tree, 2));
+  joinSlots(y->ringLink, tip(tree, 3));
+  joinSlots(y->ringLink->ringLink, tip(tree, 4));
+  joinSlots(x, y);
+  tree->start = tip(tree, 4);
+  tree->placedTips = 4;
+  tree->nextInnerNode = 7;
+  tree->bestScore = unboundedScore;
+  tree->bestScore = evaluateParsimony(tree, tip(tree, 4)->back, 1);
+  ASSERT_EQ(tree->bestScore, 5u);
+
+  rearrangeBySpr(tree);
+  EXPECT_EQ(tree->bestScore, 4u);
+  EXPECT_EQ(tree->start, tip(tree, 1));
+  EXPECT_EQ(partnerOf(tree, 1), 3);
+  std::string text = kt::writeTree(tree);
+  kt::RefTree ref;
+  ASSERT_EQ(kt::parseNewick(text, 4, &ref), "") << text;
+  EXPECT_EQ(kt::referenceLength(ref, kt::runOf(tree)), 4u) << text;
+  bool form = text == "((t2,t4),t3,t1);\n" || text == "((t4,t2),t3,t1);\n" ||
+              text == "(t3,(t2,t4),t1);\n" || text == "(t3,(t4,t2),t1);\n";
+  EXPECT_TRUE(form) << text;
+}
+
+TEST(Search, RearrangementKeepsAFourTaxonOptimum) {
+  // Stepwise addition tries all three quartets, so nothing can improve.
+  std::mt19937 rng(77);
+  for (int round = 0; round < 10; round++) {
+    Tree *tree = kt::makePackedTree(kt::randomRows(rng, 4, 30));
+    RunOptions options = kt::seededOptions(1 + round, 1);
+    makePermutationFast(tree, &options);
+    buildInitialTree(tree);
+    addRemainingTaxa(tree);
+    uint32_t added = tree->bestScore;
+    int partner = partnerOf(tree, 1);
+    rearrangeBySpr(tree);
+    EXPECT_EQ(tree->bestScore, added);
+    EXPECT_EQ(partnerOf(tree, 1), partner);
+    std::string text = kt::writeTree(tree);
+    ASSERT_GE(text.size(), 6u);
+    EXPECT_EQ(text.substr(text.size() - 6), ",t1);\n") << text;
+  }
+}
+
+}  // namespace
