@@ -62,8 +62,8 @@ struct TestRun {
 };
 
 inline std::vector<std::unique_ptr<TestRun>> &keptRuns() {
-  static std::vector<std::unique_ptr<TestRun>> runs;
-  return runs;
+  static auto *runs = new std::vector<std::unique_ptr<TestRun>>;  // never destroyed
+  return *runs;
 }
 
 inline TestRun *runOf(Tree *tree) {

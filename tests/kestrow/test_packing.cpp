@@ -171,10 +171,10 @@ TEST(Packing, StorageLayoutAndAlignment) {
     }
   }
   for (int b = 0; b < 32; b++) EXPECT_EQ(mask32[b], 1u << b);
-  static std::vector<void *> kept;  // never freed, like every block of a run
+  static auto *kept = new std::vector<void *>;  // never freed, like every block of a run
   for (size_t size : {0, 1, 17, 4096}) {
-    kept.push_back(malloc_aligned(size));
-    EXPECT_TRUE(aligned(kept.back())) << size;
+    kept->push_back(malloc_aligned(size));
+    EXPECT_TRUE(aligned(kept->back())) << size;
   }
 }
 
