@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
 
 const char *missingFileName = "missing_accession_numbers.txt";
@@ -29,6 +30,9 @@ static bool writeBytes(const std::string &bytes, FILE *out)
 
 int main()
 {
+    // A reader that closed its end of a pipe makes a failed write, reported
+    // like any other, rather than a silent end by signal.
+    signal(SIGPIPE, SIG_IGN);
     AccessionList acc;
     readHeaderList(headersList, &acc);
     Matcher matcher;

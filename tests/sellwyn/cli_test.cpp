@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Sellwyn, Verdicts, ::testing::ValuesIn(kVerdictCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 enum Setup { Plain, HeadersIsFolder, GenbankIsFolder, OutputIsFolder, OutputOnFullDevice,
-             StdoutOnFullDevice };
+             StdoutFull, StdoutClosed };
 
 struct FailureCase {
     const char *name;
@@ -122,7 +122,9 @@ TEST_P(Failures, ReportAndStatus255)
         ASSERT_EQ(mkdir(dir.file(kGenbank).c_str(), 0755), 0);
     }
 
-    RunResult r = runSellwyn(dir, c.setup == StdoutOnFullDevice ? "/dev/full" : nullptr);
+    RunResult r = runSellwyn(dir, c.setup == StdoutFull     ? StdoutOnFullDevice
+                                  : c.setup == StdoutClosed ? StdoutIntoClosedPipe
+                                                            : CaptureStdout);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(lastLine(r.err), "[" + std::to_string(r.pid) + "] Failed to execute script Sellwyn\n");
     EXPECT_NE(r.err.find(c.reportNames), std::string::npos) << r.err;
@@ -151,7 +153,8 @@ const FailureCase kFailureCases[] = {
      "'missing_accession_numbers.txt'", true, false},
     {"OutputWriteFails", kTwoLines, kRecord, OutputOnFullDevice,
      "'missing_accession_numbers.txt'", false, false},
-    {"StdoutWriteFails", kTwoLines, kRecord, StdoutOnFullDevice, "standard output", false, false},
+    {"StdoutWriteFails", kTwoLines, kRecord, StdoutFull, "standard output", false, false},
+    {"StdoutReaderGone", kTwoLines, kRecord, StdoutClosed, "standard output", false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sellwyn, Failures, ::testing::ValuesIn(kFailureCases),

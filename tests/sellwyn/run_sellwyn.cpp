@@ -47,15 +47,23 @@ bool fileExists(const std::string &path)
     return access(path.c_str(), F_OK) == 0;
 }
 
-RunResult runSellwyn(const ScratchDir &runDir, const char *stdoutPath)
+RunResult runSellwyn(const ScratchDir &runDir, StdoutTarget target)
 {
     ScratchDir capture;
-    std::string outPath = stdoutPath ? stdoutPath : capture.file("stdout");
+    std::string outPath = target == StdoutOnFullDevice ? "/dev/full" : capture.file("stdout");
     std::string errPath = capture.file("stderr");
+    int pipeEnds[2] = {-1, -1};
+    if (target == StdoutIntoClosedPipe) {
+        if (pipe(pipeEnds) != 0)
+            throw std::runtime_error("pipe failed");
+        close(pipeEnds[0]); // nobody will read
+    }
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = target == StdoutIntoClosedPipe
+                      ? pipeEnds[1]
+                      : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || chdir(runDir.path.c_str()) != 0)
             _exit(127);
@@ -65,12 +73,14 @@ RunResult runSellwyn(const ScratchDir &runDir, const char *stdoutPath)
         execl(SELLWYN_BIN, "Sellwyn", "--help", "-x", (char *)nullptr);
         _exit(127);
     }
+    if (target == StdoutIntoClosedPipe)
+        close(pipeEnds[1]);
     int raw = 0;
     waitpid(pid, &raw, 0);
     RunResult r;
     r.pid = pid;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = stdoutPath ? std::string() : readFile(outPath);
+    r.out = target == CaptureStdout ? readFile(outPath) : std::string();
     r.err = readFile(errPath);
     return r;
 }

@@ -22,8 +22,9 @@ void writeFile(const std::string &path, const std::string &bytes);
 std::string readFile(const std::string &path);
 bool fileExists(const std::string &path);
 
-// stdoutPath, when given, receives standard output instead of a capture file.
-RunResult runSellwyn(const ScratchDir &runDir, const char *stdoutPath = nullptr);
+enum StdoutTarget { CaptureStdout, StdoutOnFullDevice, StdoutIntoClosedPipe };
+
+RunResult runSellwyn(const ScratchDir &runDir, StdoutTarget target = CaptureStdout);
 
 std::string lastLine(const std::string &text);
 
