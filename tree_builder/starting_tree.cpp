@@ -1,0 +1,261 @@
+// Newick starting-tree reader: links the first tree of the stream into the
+// node slots, tips through their labels, inner nodes in the order their "("
+// stand in the text. Lengths and inner labels are read and discarded.
+//
+// Nesting is followed with explicit stacks (open subtrees, comment depth)
+// rather than recursion, so a tree or comment nested hundreds of thousands of
+// levels deep cannot overflow the call stack.
+#include "starting_tree.h"
+
+#include <cstdlib>
+#include <vector>
+
+static bool isWhiteSpace(int ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
+
+static bool isLabelTerminator(int ch) {
+  return ch == EOF || ch == '\0' || isWhiteSpace(ch) || ch == '(' || ch == ')' || ch == ',' ||
+         ch == ':' || ch == ';';
+}
+
+static void pushBack(int ch, FILE *stream) {
+  if (ch != EOF) ungetc(ch, stream);
+}
+
+// Shows where reading went wrong: the offending byte ch (already read) and
+// what follows it, or "End-of-File".
+static void echoFound(FILE *stream, int ch) {
+  if (ch == EOF) {
+    printf("End-of-File");
+  } else {
+    ungetc(ch, stream);
+    treeEchoContext(stream, stdout);
+  }
+  printf("\n");
+}
+
+void treeEchoContext(FILE *stream, FILE *output) {
+  int printed = 0;
+  bool inWhiteSpace = false;
+  while (printed < echoContextLength) {
+    int ch = getc(stream);
+    if (ch == EOF) break;
+    if (ch == '\0') continue;
+    if (isWhiteSpace(ch)) {
+      if (printed > 0 && !inWhiteSpace) {
+        putc(' ', output);
+        printed++;
+      }
+      inWhiteSpace = true;
+      continue;
+    }
+    putc(ch, output);
+    printed++;
+    inWhiteSpace = false;
+  }
+}
+
+// Called after a "["; comments nest.
+int treeFinishCom(FILE *stream) {
+  size_t depth = 1;
+  for (;;) {
+    int ch = getc(stream);
+    if (ch == EOF) return EOF;
+    if (ch == '[') {
+      depth++;
+    } else if (ch == ']' && --depth == 0) {
+      return ']';
+    }
+  }
+}
+
+int treeGetCh(FILE *stream) {
+  for (;;) {
+    int ch = getc(stream);
+    if (isWhiteSpace(ch)) continue;
+    if (ch != '[') return ch;
+    if (treeFinishCom(stream) == EOF) return EOF;
+  }
+}
+
+int treeNeedCh(FILE *stream, int expected, const char *where) {
+  int ch = treeGetCh(stream);
+  if (ch == expected) return 1;
+  printf("ERROR: Expecting '%c' %s tree; found:", expected, where);
+  echoFound(stream, ch);
+  return 0;
+}
+
+// Returns 0 when the next byte ends a label (it stays in the stream), 1 after
+// reading a label, quoted or not; an empty quoted label counts. At most
+// capacity - 1 bytes are kept; the rest are read and dropped.
+int treeGetLabel(FILE *stream, char *buffer, int capacity) {
+  int stored = 0;
+  auto keep = [&](int ch) {
+    if (buffer && stored < capacity - 1) buffer[stored++] = (char)ch;
+  };
+  int ch = getc(stream);
+  bool found = !isLabelTerminator(ch);
+  if (!found) {
+    pushBack(ch, stream);
+  } else if (ch == '\'') {
+    for (;;) {
+      ch = getc(stream);
+      if (ch == EOF) break;
+      if (ch == '\'') {
+        int next = getc(stream);
+        if (next != '\'') {
+          pushBack(next, stream);
+          break;
+        }
+      }
+      keep(ch);
+    }
+  } else {
+    for (; !isLabelTerminator(ch); ch = getc(stream)) keep(ch);
+    pushBack(ch, stream);
+  }
+  if (buffer && capacity > 0) buffer[stored] = '\0';
+  return found ? 1 : 0;
+}
+
+int treeFindTipName(FILE *stream, Tree *tree) {
+  char label[tipLabelCapacity];
+  if (!treeGetLabel(stream, label, tipLabelCapacity)) return 0;
+  return treeFindTipByLabelString(label, tree);
+}
+
+int treeProcessLength(FILE *stream, double *length) { return fscanf(stream, "%lf", length) == 1; }
+
+int treeFlushLen(FILE *stream) {
+  int ch = treeGetCh(stream);
+  if (ch != ':') {
+    pushBack(ch, stream);
+    return 1;
+  }
+  ch = treeGetCh(stream);
+  if (ch == EOF) {
+    printf("ERROR: Starting tree ends after ':', where a branch length should follow\n");
+    return 0;
+  }
+  ungetc(ch, stream);
+  double length;
+  if (treeProcessLength(stream, &length)) return 1;
+  printf("ERROR: treeProcessLength: Problem reading branch length\n");
+  treeEchoContext(stream, stdout);
+  printf("\n");
+  return 0;
+}
+
+static void joinToParent(FILE *stream, Node *p, Node *q) {
+  if (!treeFlushLen(stream)) stopRun(EXIT_FAILURE);
+  p->back = q;
+  q->back = p;
+}
+
+static Node *takeInnerNode(Tree *tree) {
+  int32_t n = tree->nextInnerNode++;
+  if (n > 2 * tree->mxtips - 2) {
+    printf("ERROR: Starting tree has more inner nodes than a tree of %d taxa can hold "
+           "(is it rooted?)\n",
+           tree->mxtips);
+    stopRun(EXIT_FAILURE);
+  }
+  return tree->nodep[n];
+}
+
+// ch is the first byte of the element, already read and not "(".
+static void addTip(FILE *stream, Tree *tree, Node *p, int ch) {
+  if (ch == EOF) {
+    printf("ERROR: Starting tree ends where a subtree or taxon name should begin\n");
+    stopRun(EXIT_FAILURE);
+  }
+  if (isLabelTerminator(ch)) {
+    printf("ERROR: Expecting a subtree or taxon name in tree; found:");
+    echoFound(stream, ch);
+    stopRun(EXIT_FAILURE);
+  }
+  ungetc(ch, stream);
+  int n = treeFindTipName(stream, tree);
+  if (n == 0) stopRun(EXIT_FAILURE);
+  tree->tipPlaced[n] = 1;
+  Node *q = tree->nodep[n];
+  if (n < tree->start->nodeId) tree->start = q;
+  tree->placedTips++;
+  joinToParent(stream, p, q);
+}
+
+struct OpenSubtree {
+  Node *parentSlot;   // the slot the subtree hangs from
+  Node *inner;        // its inner node's slot that faces the parent
+  bool inSecondChild;
+};
+
+// Reads one element, a tip or a subtree "(element,element)", and joins it to p.
+void addElementLen(FILE *stream, Tree *tree, Node *p) {
+  std::vector<OpenSubtree> open;
+  Node *target = p;
+  for (;;) {
+    int ch = treeGetCh(stream);
+    if (ch == '(') {
+      Node *q = takeInnerNode(tree);
+      open.push_back({target, q, false});
+      target = q->ringLink;
+      continue;
+    }
+    addTip(stream, tree, target, ch);
+    while (!open.empty() && open.back().inSecondChild) {
+      OpenSubtree done = open.back();
+      open.pop_back();
+      if (!treeNeedCh(stream, ')', "in")) stopRun(EXIT_FAILURE);
+      treeGetLabel(stream, nullptr, 0);
+      joinToParent(stream, done.parentSlot, done.inner);
+    }
+    if (open.empty()) return;
+    if (!treeNeedCh(stream, ',', "in")) stopRun(EXIT_FAILURE);
+    open.back().inSecondChild = true;
+    target = open.back().inner->ringLink->ringLink;
+  }
+}
+
+// Clears every link and gives each ring the number of its current nodep
+// entry again (the rearrangement reorders those entries).
+static void resetSlots(Tree *tree) {
+  for (int32_t i = 1; i <= tree->mxtips; i++) tree->nodep[i]->back = nullptr;
+  for (int32_t i = tree->mxtips + 1; i <= 2 * tree->mxtips - 1; i++) {
+    Node *slot = tree->nodep[i];
+    for (int k = 0; k < 3; k++, slot = slot->ringLink) {
+      slot->back = nullptr;
+      slot->nodeId = i;
+    }
+  }
+}
+
+void treeReadLen(FILE *stream, Tree *tree) {
+  resetSlots(tree);
+  tree->placedTips = 0;
+  tree->nextInnerNode = tree->mxtips + 2;
+  tree->start = tree->nodep[tree->mxtips + 1];
+
+  for (int ch = treeGetCh(stream); ch != '('; ch = treeGetCh(stream)) {
+    if (ch == EOF) {
+      printf("ERROR: Starting tree file holds no tree: no '(' found\n");
+      stopRun(EXIT_FAILURE);
+    }
+  }
+  Node *root = tree->nodep[tree->mxtips + 1];
+  addElementLen(stream, tree, root);
+  if (!treeNeedCh(stream, ',', "in")) stopRun(EXIT_FAILURE);
+  addElementLen(stream, tree, root->ringLink);
+  int ch = treeGetCh(stream);
+  if (ch != ',') {
+    printf("ERROR: The outermost node of the starting tree needs three subtrees "
+           "(is the tree rooted?); found:");
+    echoFound(stream, ch);
+    stopRun(EXIT_FAILURE);
+  }
+  addElementLen(stream, tree, root->ringLink->ringLink);
+  if (!treeNeedCh(stream, ')', "in")) stopRun(EXIT_FAILURE);
+  treeGetLabel(stream, nullptr, 0);
+  if (!treeFlushLen(stream)) stopRun(EXIT_FAILURE);
+  if (!treeNeedCh(stream, ';', "at end of")) stopRun(EXIT_FAILURE);
+}
