@@ -342,6 +342,7 @@ struct InputFile {
   std::string name;
   std::string content;
   bool isDirectory = false;
+  std::string symlinkTo = "";  // when set, the input is a symbolic link to this path
 };
 
 struct ExpectedFile {
@@ -459,11 +460,34 @@ std::vector<CliCase> optionCases() {
       refused("alignment_missing", {"-s", "nope.phy", "-n", "r", "-p", "5"},
               "The file nope.phy you want to open for reading does not exist, exiting ...\n", 255),
 
+      refused("alignment_path_too_long", {"-s", std::string(3000, 'p'), "-n", "r", "-p", "5"}, "", kAnyFailure),
+
       noSeed("no_seed", {"-s", "aln.phy", "-n", "r"}, 1),
       noSeed("no_seed_two_trees", {"-s", "aln.phy", "-n", "r", "-N", "2"}, 2),
       noSeed("seed_after_word_not_seen", {"-s", "aln.phy", "-n", "r", "extra", "-p", "5"}, 1),
       noSeed("seed_after_double_dash_not_seen", {"-s", "aln.phy", "-n", "r", "--", "-p", "5"}, 1),
   };
+
+  // A path longer than the program keeps may be refused in any way, but safely.
+  for (CliCase &c : cases)
+    if (c.name == "alignment_path_too_long") c.outCheck = OutCheck::Anything;
+
+  // The run log cannot be created: the first banner text stops the run.
+  cases.push_back({"log_cannot_be_created", {"-s", "aln.phy", "-n", "r", "-p", "5"},
+                   {{"aln.phy", sixTaxa()}, {"Tolvik_info.r", "", false, "no_such_folder/log"}},
+                   OutCheck::Exact,
+                   "The file Tolvik_info.r Tolvik wants to open for writing or appending can not be "
+                   "opened [mode: ab], exiting ...\n",
+                   255, {}, kSixTaxa});
+
+  // The first tree file cannot be written: banner, the message, and no report line.
+  cases.push_back({"tree_file_cannot_be_created", {"-s", "aln.phy", "-n", "r", "-p", "5"},
+                   {{"aln.phy", sixTaxa()}, {treeName("r", 0), "", true}},
+                   OutCheck::Exact,
+                   banner(10, 6, 1) + "The file " + treeName("r", 0) +
+                       " Tolvik wants to open for writing or appending can not be opened "
+                       "[mode: wb], exiting ...\n",
+                   255, {{"Tolvik_info.r", FileCheck::Exact, banner(10, 6, 1)}}, kSixTaxa});
 
   // Five taxa without an informative site: with seed 12345 the addition
   // orders are 4,1,5,3,2 and then 3,2,5,4,1, which fixes both trees.
@@ -600,7 +624,7 @@ void checkFiles(const CliCase &c, const std::string &out,
   for (const ExpectedFile &file : c.files) expectedNames.insert(file.name);
   for (const auto &[name, content] : after) {
     bool unchangedInput = std::any_of(c.inputs.begin(), c.inputs.end(), [&](const InputFile &in) {
-      return in.name == name && (in.isDirectory || in.content == content);
+      return in.name == name && (in.isDirectory || !in.symlinkTo.empty() || in.content == content);
     });
     if (!unchangedInput || expectedNames.count(name)) actualNames.insert(name);
   }
@@ -633,6 +657,8 @@ TEST_P(KestrowCli, Run) {
   for (const InputFile &input : c.inputs) {
     if (input.isDirectory)
       fs::create_directory(dir.path / input.name);
+    else if (!input.symlinkTo.empty())
+      fs::create_symlink(input.symlinkTo, dir.path / input.name);
     else
       writeFile(dir.path / input.name, input.content);
   }
