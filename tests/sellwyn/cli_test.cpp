@@ -19,10 +19,16 @@ const char *kRecord =
     "ORIGIN\n"
     "        1 gatcctccat atacaacggt\n";
 
+// A string literal taken whole, NUL bytes included.
+template <size_t N> std::string bytes(const char (&literal)[N])
+{
+    return std::string(literal, N - 1);
+}
+
 struct VerdictCase {
     const char *name;
     std::string headers;
-    const char *genbank;
+    std::string genbank;
     std::string verdicts; // standard output
     std::string missing;  // the output file
 };
@@ -75,8 +81,10 @@ const VerdictCase kVerdictCases[] = {
     // Only single spaces separate; tabs and trailing bytes stay in the field.
     {"TabIsNoSeparator", "g\tAB123456 ZZ1\ng AB123456\t\n", kRecord,
      "ZZ1 \t Missing\nAB123456\t \t Missing\n", "ZZ1\nAB123456\t\n"},
-    {"BytesAreNotDecoded", "g \xc3\xa9\xff\x01 x\n", "a\xc3\xa9\xff\x01z\n",
-     "\xc3\xa9\xff\x01 \t Present\n", ""},
+    {"BytesAreNotDecoded", bytes("g \xc3\xa9\0\xff x\ng \0\n"), bytes("a\xc3\xa9\0\xffz\n"),
+     bytes("\xc3\xa9\0\xff \t Present\n\0 \t Present\n"), ""},
+    {"NulIsAnOrdinaryByte", bytes("g A\0B\n"), bytes("A\nB\0A\n"), bytes("A\0B \t Missing\n"),
+     bytes("A\0B\n")},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sellwyn, Verdicts, ::testing::ValuesIn(kVerdictCases),
