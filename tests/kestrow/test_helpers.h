@@ -4,6 +4,7 @@
 // that it shares nothing with the bit-parallel engine it checks.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 
 #include "fastDNAparsimony.h"
 #include "tolvik.h"
+#include "vector_kernels.h"
 
 namespace kt {
 
@@ -315,6 +317,25 @@ inline std::string checkLinks(const Tree *tree) {
 inline std::string writeTree(Tree *tree) {
   char *end = Tree2StringREC(tree->newickBuffer, tree, tree->start->back);
   return std::string(tree->newickBuffer, end);
+}
+
+// Every vector kernel the program may choose, and those this processor runs.
+inline std::vector<const VectorKernel *> allKernels() {
+  return {&kernelSse2, &kernelAvx2, &kernelAvx512, &kernelAvx512Popcnt};
+}
+
+inline std::vector<const VectorKernel *> supportedKernels() {
+  std::vector<const VectorKernel *> kernels;
+  for (const VectorKernel *kernel : allKernels())
+    if (kernelSupported(kernel)) kernels.push_back(kernel);
+  return kernels;
+}
+
+inline std::string kernelTestName(const VectorKernel *kernel) {
+  std::string name = kernel->name;
+  for (char &c : name)
+    if (!isalnum((unsigned char)c)) c = '_';
+  return name;
 }
 
 // Settings as -p leaves them.

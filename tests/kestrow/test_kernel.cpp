@@ -8,6 +8,9 @@
 
 #include "test_helpers.h"
 
+// Test names and failure messages show the kernel by name.
+void PrintTo(const VectorKernel *kernel, std::ostream *out) { *out << kernel->name; }
+
 namespace {
 
 const char codeLetter[] = "?ACMGRSVTWYHKDBN";  // index = state code
@@ -78,12 +81,23 @@ Side referenceSide(Tree *tree, Node *p) {
   return side;
 }
 
-class Kernel : public ::testing::Test {
+// Every test runs once per vector kernel; those the processor lacks are skipped.
+class Kernel : public ::testing::TestWithParam<const VectorKernel *> {
  protected:
-  void SetUp() override { kt::ensureBitCounts(); }
+  void SetUp() override {
+    kt::ensureBitCounts();
+    if (!kernelSupported(GetParam())) GTEST_SKIP() << GetParam()->name << " not supported here";
+    activeKernel = *GetParam();
+  }
+  void TearDown() override { activeKernel = kernelSse2; }
 };
 
-TEST_F(Kernel, BitCountTable) {
+INSTANTIATE_TEST_SUITE_P(Width, Kernel, ::testing::ValuesIn(kt::allKernels()),
+                         [](const ::testing::TestParamInfo<const VectorKernel *> &info) {
+                           return kt::kernelTestName(info.param);
+                         });
+
+TEST_P(Kernel, BitCountTable) {
   EXPECT_EQ(bits_in_16bits[0], 0);
   EXPECT_EQ(bits_in_16bits[1], 1);
   EXPECT_EQ(bits_in_16bits[0xFFFF], 16);
@@ -93,7 +107,7 @@ TEST_F(Kernel, BitCountTable) {
   EXPECT_EQ(precomputed16_bitcount(0x00010000u), 1);
 }
 
-TEST_F(Kernel, NodeUpdateOfEveryPairOfStateSets) {
+TEST_P(Kernel, NodeUpdateOfEveryPairOfStateSets) {
   // Column (a-1)*15 + (b-1) puts code a on taxon 1 and code b on taxon 2;
   // taxa 3..6 hold A, A, C, C so that every column is informative.
   std::vector<std::string> columns;
@@ -127,7 +141,7 @@ TEST_F(Kernel, NodeUpdateOfEveryPairOfStateSets) {
     EXPECT_EQ(setAt(tree, node, (c.a - 1) * 15 + (c.b - 1)), c.set) << c.a << " and " << c.b;
 }
 
-TEST_F(Kernel, QuartetLengths) {
+TEST_P(Kernel, QuartetLengths) {
   Tree *tree = kt::makePackedTree({"A", "A", "C", "C"});
   struct Case { int a, b, c, d; uint32_t length; };
   for (Case c : {Case{1, 2, 3, 4, 1}, Case{1, 3, 2, 4, 2}, Case{1, 4, 2, 3, 2}, Case{3, 4, 2, 1, 1}}) {
@@ -138,7 +152,7 @@ TEST_F(Kernel, QuartetLengths) {
   }
 }
 
-TEST_F(Kernel, EveryBranchOfATreeGivesItsLength) {
+TEST_P(Kernel, EveryBranchOfATreeGivesItsLength) {
   std::mt19937 rng(11);
   for (int round = 0; round < 6; round++) {
     int taxa = 5 + round * 4;
@@ -179,7 +193,7 @@ TEST_F(Kernel, EveryBranchOfATreeGivesItsLength) {
   }
 }
 
-TEST_F(Kernel, RepeatedPartialEvaluationRecomputesNothing) {
+TEST_P(Kernel, RepeatedPartialEvaluationRecomputesNothing) {
   std::mt19937 rng(23);
   Tree *tree = kt::makePackedTree(kt::randomRows(rng, 12, 120));
   std::vector<Node *> slots = linkRandomTree(tree, rng);
@@ -192,9 +206,10 @@ TEST_F(Kernel, RepeatedPartialEvaluationRecomputesNothing) {
   }
 }
 
-TEST_F(Kernel, EarlyStopCountsWholeBlocksOnly) {
-  // Enough informative sites for three blocks; the branch scored has inner
-  // nodes on both sides.
+TEST_P(Kernel, EarlyStopCountsWholeBlocksOnly) {
+  // The bound is tested after every 128-site block, whatever the width of the
+  // vector unit. Enough informative sites for three blocks; the branch scored
+  // has inner nodes on both sides.
   std::mt19937 rng(29);
   Tree *tree = nullptr;
   while (!tree || tree->packedWidth < 12) tree = kt::makePackedTree(kt::randomRows(rng, 14, 420));
@@ -235,7 +250,7 @@ TEST_F(Kernel, EarlyStopCountsWholeBlocksOnly) {
   EXPECT_LT(firstBlock, length);
 }
 
-TEST_F(Kernel, NoInformativeSitesScoresZero) {
+TEST_P(Kernel, NoInformativeSitesScoresZero) {
   std::mt19937 rng(31);
   Tree *tree = kt::makePackedTree(kt::rowsFromColumns({"AAAAAAA", "ACGTNNN", "CCCCCCA", "-A-A-A-"}));
   ASSERT_EQ(tree->packedWidth, 0u);
@@ -250,7 +265,7 @@ TEST_F(Kernel, NoInformativeSitesScoresZero) {
   for (int node = 0; node < 2 * tree->mxtips; node++) EXPECT_EQ(tree->subtreeScore[node], 0u);
 }
 
-TEST_F(Kernel, NewviewOnATipChangesNothing) {
+TEST_P(Kernel, NewviewOnATipChangesNothing) {
   Tree *tree = kt::makePackedTree({"AC", "AC", "CA", "CA", "GG"});
   std::mt19937 rng(2);
   linkRandomTree(tree, rng);

@@ -71,6 +71,11 @@ TreeResult buildTree(Tree *tree, RunOptions *options) {
   EXPECT_EQ(order, std::vector<Node *>(tree->nodep + n + 1, tree->nodep + 2 * n - 1));
   EXPECT_EQ(tree->nodep[2 * n - 1], spare);
 
+  // The last sweep applied nothing, so another pass keeps the tree as it is.
+  rearrangeBySpr(tree);
+  EXPECT_EQ(tree->bestScore, result.sprScore);
+  EXPECT_EQ(kt::writeTree(tree), result.sprText);
+
   // A full evaluation recomputes every node, so it must give the true length.
   tree->bestScore = unboundedScore;
   EXPECT_EQ(evaluateParsimony(tree, tree->start->back, 1), result.sprTrueLength);
@@ -80,6 +85,7 @@ TreeResult buildTree(Tree *tree, RunOptions *options) {
 
 TEST(Search, RandomAlignmentsGiveValidTreesWithTrueAdditionScores) {
   SprTally tally;
+  const std::vector<const VectorKernel *> kernels = kt::supportedKernels();
   for (int c = 0; c < 48; c++) {
     std::mt19937 rng(1000 + c);
     int taxa = std::uniform_int_distribution<int>(4, 40)(rng);
@@ -92,10 +98,14 @@ TEST(Search, RandomAlignmentsGiveValidTreesWithTrueAdditionScores) {
 
     Tree *tree = kt::makePackedTree(rows);
     RunOptions options = kt::seededOptions(seed, 2);
+    activeKernel = *kernels[c % kernels.size()];
     std::vector<TreeResult> results;
     for (int t = 0; t < 2; t++) {  // the second tree re-links the same slots
       results.push_back(buildTree(tree, &options));
-      if (HasFatalFailure()) return;
+      if (HasFatalFailure()) {
+        activeKernel = kernelSse2;
+        return;
+      }
       const TreeResult &r = results.back();
       tally.trees++;
       if (r.sprScore != r.sprTrueLength) {
@@ -107,7 +117,11 @@ TEST(Search, RandomAlignmentsGiveValidTreesWithTrueAdditionScores) {
       }
     }
 
-    if (c % 3 == 0) {  // the same seed on fresh records writes the same trees
+    // The same seed on fresh records writes the same trees, whichever
+    // vector kernel scores them.
+    for (size_t k = 0; c % 3 == 0 && k < kernels.size(); k++) {
+      SCOPED_TRACE(kernels[k]->name);
+      activeKernel = *kernels[k];
       Tree *again = kt::makePackedTree(rows);
       RunOptions sameOptions = kt::seededOptions(seed, 2);
       for (int t = 0; t < 2; t++) {
@@ -117,6 +131,7 @@ TEST(Search, RandomAlignmentsGiveValidTreesWithTrueAdditionScores) {
         EXPECT_EQ(r.sprScore, results[t].sprScore);
       }
     }
+    activeKernel = kernelSse2;
   }
   printf("[ note     ] rearrangement score differed from the written tree's length in %d of %d "
          "trees (%d lower, %d higher, largest gap %u)\n",
@@ -244,6 +259,94 @@ TEST(Search, RearrangementKeepsAFourTaxonOptimum) {
     std::string text = kt::writeTree(tree);
     ASSERT_GE(text.size(), 6u);
     EXPECT_EQ(text.substr(text.size() - 6), ",t1);\n") << text;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Search, AdditionDoesNotEnterSubtreesOfScoreZero) {
+  // One site: C, R, M, G, R. From order 1, 2, 3 the pair (2, 3) = (R, M)
+  // shares A, so its subtree scores 0 and taxon 4 (G) is tried only on the
+  // start branch (length 2), although next to taxon 2 it would cost 1.
+  Tree *tree = kt::makePackedTree({"C", "R", "M", "G", "R"});
+  ASSERT_EQ(tree->packedWidth, 4u);
+  for (int i = 1; i <= 5; i++) tree->taxonOrder[i] = i;
+  buildInitialTree(tree);
+  tree->placedTips++;
+  tree->bestScore = unboundedScore;
+  tree->bestInsertBranch = nullptr;
+  Node *p = tree->nodep[tree->nextInnerNode++];
+  joinSlots(tip(tree, 4), p);
+  stepwiseAddition(tree, p, tree->start->back);
+  EXPECT_EQ(tree->bestInsertBranch, tree->start->back);
+  EXPECT_EQ(tree->bestScore, 2u);
+}
+
+// A caterpillar over taxa 1..n-1 (inner node i carries taxon i+1, the two
+// ends carry two taxa), with taxon n hung on a node p placed on the branch
+// between chain nodes `after` and `after` + 1. Returns p.
+Node *caterpillarWithHangingTaxon(Tree *tree, int after) {
+  int n = tree->mxtips, m = n - 1;
+  std::vector<Node *> chain(m - 1);
+  for (int i = 1; i <= m - 2; i++) chain[i] = tree->nodep[n + i];
+  // Node 1: its taxa on the second and third slots, the next node on nodep's.
+  // Others: the previous node on nodep's slot, then a taxon, then the next.
+  joinSlots(chain[1]->ringLink, tip(tree, 1));
+  joinSlots(chain[1]->ringLink->ringLink, tip(tree, 2));
+  for (int i = 2; i <= m - 2; i++) {
+    joinSlots(i == 2 ? chain[1] : chain[i - 1]->ringLink->ringLink, chain[i]);
+    if (i < m - 2) joinSlots(chain[i]->ringLink, tip(tree, i + 1));
+  }
+  joinSlots(chain[m - 2]->ringLink, tip(tree, m - 1));
+  joinSlots(chain[m - 2]->ringLink->ringLink, tip(tree, m));
+  Node *p = tree->nodep[n + m - 1];
+  joinSlots(p, tip(tree, n));
+  Node *beyond = chain[after + 1];  // its first slot faces node `after`
+  insertAtBranch(p, beyond);
+  tree->start = tip(tree, 1);
+  tree->placedTips = n;
+  tree->nextInnerNode = 2 * n - 1;
+  return p;
+}
+
+TEST(Search, RegraftSearchTriesExactlyTheBranchesInItsWindow) {
+  // 12 taxa; taxon 12 shares a G only with taxon 7, so its best place is on
+  // taxon 7's branch, which lies 4 branch steps from the gap that detaching
+  // taxon 12's node leaves between chain nodes 2 and 3.
+  const int n = 12, target = 7, distance = 4;
+  std::vector<std::string> rows(n, "AAA");
+  rows[target - 1] = rows[n - 1] = "GGG";
+  struct Window { int minDistance, maxDistance; bool found; };
+  for (Window w : {Window{1, 20, true}, Window{1, distance, true}, Window{1, distance - 1, false},
+                   Window{distance, distance, true}, Window{distance + 1, 20, false},
+                   Window{2, 3, false}}) {
+    Tree *tree = kt::makePackedTree(rows);
+    Node *p = caterpillarWithHangingTaxon(tree, 2);
+    ASSERT_EQ(kt::checkLinks(tree), "");
+    std::string before = kt::writeTree(tree);
+    tree->bestScore = unboundedScore;
+    ASSERT_EQ(evaluateParsimony(tree, tree->start->back, 1), 6u);
+
+    Node *a = p->ringLink->back;
+    ASSERT_EQ(a, tree->nodep[n + 3]);
+    detachNode(p);
+    tree->bestScore = unboundedScore;
+    tree->bestInsertBranch = nullptr;
+    addTraverseParsimony(tree, p, a->ringLink->back, w.minDistance, w.maxDistance);
+    addTraverseParsimony(tree, p, a->ringLink->ringLink->back, w.minDistance, w.maxDistance);
+    std::string what = "window " + std::to_string(w.minDistance) + ".." + std::to_string(w.maxDistance);
+    EXPECT_EQ(tree->bestInsertBranch == tip(tree, target), w.found) << what;
+    if (w.found) {
+      EXPECT_EQ(tree->bestScore, 3u) << what;
+      EXPECT_EQ(tree->bestPrunedNode, p) << what;
+    }
+
+    insertAtBranch(p, a);
+    newviewParsimony(tree, p);
+    EXPECT_EQ(kt::checkLinks(tree), "") << what;
+    EXPECT_EQ(kt::writeTree(tree), before) << what;
   }
 }
 
