@@ -110,24 +110,40 @@ def make_sequences(rng, taxa, sites):
     return kind, ["".join(s) for s in seqs]
 
 
+def sprinkle_blanks(rng, chunk):
+    """Spaces and tabs inside a sequence line are skipped by the reader."""
+    if rng.random() < 0.85:
+        return chunk
+    out = []
+    for ch in chunk:
+        out.append(ch)
+        if rng.random() < 0.1:
+            out.append(rng.choice([" ", "\t", "  "]))
+    return "".join(out)
+
+
 def format_alignment(rng, names, seqs):
     taxa, sites = len(seqs), len(seqs[0])
-    newline = "\r\n" if rng.random() < 0.15 else "\n"
-    lines = ["%d %d" % (taxa, sites)]
+    newline = rng.choice(["\n"] * 8 + ["\r\n", "\r"])
+    lines = [rng.choice(["%d %d", " %d  %d", "%d\t%d"]) % (taxa, sites)]
     if rng.random() < 0.2 and sites > 10:
         width = rng.randint(5, sites - 1)
         for start in range(0, sites, width):
             for t in range(taxa):
-                chunk = seqs[t][start:start + width]
+                chunk = sprinkle_blanks(rng, seqs[t][start:start + width])
                 if start == 0:
                     lines.append(names[t] + " " + chunk)
                 else:
                     lines.append(chunk)
-            lines.append("")
+            lines.append(rng.choice(["", "", " \t"]))
     else:
         for t in range(taxa):
+            if rng.random() < 0.05:
+                lines.append("")
             sep = rng.choice([" ", "  ", "\t", newline])
-            lines.append(names[t] + sep + seqs[t])
+            # bytes after the last site of a line are never looked at
+            tail = rng.choice(["", "", "", "  ", " 12 *.x"])
+            lines.append(names[t] + sep + sprinkle_blanks(rng, seqs[t]) + tail)
     return (newline.join(lines) + newline).encode()
 
 
@@ -141,17 +157,19 @@ def random_subtree(rng, labels):
 
 
 def newick_text(rng, node, decorate):
+    def blank():
+        return rng.choice(["", "", "", " ", "\n", " [note [nested]] "]) if decorate else ""
+
     if isinstance(node, str):
-        text = "'%s'" % node.replace("'", "''") if decorate and rng.random() < 0.2 else node
+        text = "'%s'" % node if decorate and rng.random() < 0.2 else node
     else:
-        text = "(%s,%s)" % (newick_text(rng, node[0], decorate), newick_text(rng, node[1], decorate))
+        text = "(%s%s,%s%s)" % (blank(), newick_text(rng, node[0], decorate),
+                                blank(), newick_text(rng, node[1], decorate))
         if decorate and rng.random() < 0.2:
-            text += "%d" % rng.randint(0, 100)
+            text += rng.choice(["%d" % rng.randint(0, 100), "[x]", "'in ner'"])
     if decorate and rng.random() < 0.3:
-        text += ":%g" % rng.uniform(0, 2)
-    if decorate and rng.random() < 0.1:
-        text += " [c]"
-    return text
+        text += rng.choice([":%g", ": %g", ":[c]%g", ":%.2e"]) % rng.uniform(0, 2)
+    return text + blank()
 
 
 def make_starting_tree(rng, names):
@@ -161,8 +179,10 @@ def make_starting_tree(rng, names):
     parts = [labels[:cuts[0]], labels[cuts[0]:cuts[1]], labels[cuts[1]:]]
     decorate = rng.random() < 0.5
     texts = [newick_text(rng, random_subtree(rng, part), decorate) for part in parts]
-    prefix = "[start] " if decorate and rng.random() < 0.3 else ""
-    return ("%s(%s,%s,%s);\n" % (prefix, texts[0], texts[1], texts[2])).encode()
+    prefix = rng.choice(["", "tree one = [a comment [nested]] ", "[start]\n"]) if decorate else ""
+    suffix = rng.choice(["", ":0.0", "root"]) if decorate else ""
+    after = rng.choice(["\n", "", "\n(%s,%s,%s);\n" % tuple(labels[:3])])
+    return ("%s(%s,%s,%s)%s;%s" % (prefix, texts[0], texts[1], texts[2], suffix, after)).encode()
 
 
 # ---------------------------------------------------------------- cases
