@@ -8,6 +8,7 @@
 #include "starting_tree.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 static bool isWhiteSpace(int ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
@@ -87,9 +88,11 @@ int treeNeedCh(FILE *stream, int expected, const char *where) {
 
 // Returns 0 when the next byte ends a label (it stays in the stream), 1 after
 // reading a label, quoted or not; an empty quoted label counts. At most
-// capacity - 1 bytes are kept; the rest are read and dropped.
-int treeGetLabel(FILE *stream, char *buffer, int capacity) {
-  int stored = 0;
+// capacity - 1 bytes are kept, their count in *stored; the rest are read and
+// dropped. A quoted label may hold NUL bytes.
+static int readLabel(FILE *stream, char *buffer, int capacity, int *storedBytes) {
+  int &stored = *storedBytes;
+  stored = 0;
   auto keep = [&](int ch) {
     if (buffer && stored < capacity - 1) buffer[stored++] = (char)ch;
   };
@@ -118,9 +121,23 @@ int treeGetLabel(FILE *stream, char *buffer, int capacity) {
   return found ? 1 : 0;
 }
 
+int treeGetLabel(FILE *stream, char *buffer, int capacity) {
+  int stored;
+  return readLabel(stream, buffer, capacity, &stored);
+}
+
 int treeFindTipName(FILE *stream, Tree *tree) {
   char label[tipLabelCapacity];
-  if (!treeGetLabel(stream, label, tipLabelCapacity)) return 0;
+  int length;
+  if (!readLabel(stream, label, tipLabelCapacity, &length)) return 0;
+  // No taxon name holds a NUL byte; looking up the part before it would
+  // take 'A<NUL>B' for A.
+  if (memchr(label, '\0', (size_t)length)) {
+    printf("ERROR: Cannot find tree species: ");
+    fwrite(label, 1, (size_t)length, stdout);
+    printf("\n");
+    return 0;
+  }
   return treeFindTipByLabelString(label, tree);
 }
 

@@ -200,6 +200,7 @@ TEST(StartingTree, RefusedTreesStopWithTheirMessage) {
       {"('it''s',B,C);", notFound + "it's\n"},
       {"('A,B',B,C);", notFound + "A,B\n"},
       {"('',B,C);", notFound + "\n"},
+      {std::string("(B,'A\0x',C);", 12), notFound + std::string("A\0x\n", 4)},
       {"(" + std::string(300, 'A') + ",B,C);", notFound + std::string(257, 'A') + "\n"},
       {"((A,B) label,C,D);", expecting + "',' in tree; found:label,C,D);\n"},
       {"(A,B,C,D);", expecting + "')' in tree; found:,D);\n"},
