@@ -88,7 +88,7 @@ int treeNeedCh(FILE *stream, int expected, const char *where) {
 
 // Returns 0 when the next byte ends a label (it stays in the stream), 1 after
 // reading a label, quoted or not; an empty quoted label counts. At most
-// capacity - 1 bytes are kept, their count in *stored; the rest are read and
+// capacity - 1 bytes are kept, their count in *storedBytes; the rest are read and
 // dropped. A quoted label may hold NUL bytes.
 static int readLabel(FILE *stream, char *buffer, int capacity, int *storedBytes) {
   int &stored = *storedBytes;
