@@ -313,6 +313,35 @@ inline std::string checkLinks(const Tree *tree) {
   return "";
 }
 
+// Links a random tree over the given taxa (all taxa when empty) by inserting
+// each on a random branch, taking inner nodes from nodep in index order.
+// Sets start to the first taxon's tip, placedTips and nextInnerNode as a
+// tree reader would, and returns every slot in the tree (each branch twice).
+inline std::vector<Node *> linkRandomTree(Tree *tree, std::mt19937 &rng, std::vector<int> taxa = {}) {
+  int n = tree->mxtips;
+  if (taxa.empty())
+    for (int t = 1; t <= n; t++) taxa.push_back(t);
+  Node **nodep = tree->nodep;
+  int next = n + 1;
+  Node *s = nodep[next++];
+  joinSlots(nodep[taxa[0]], nodep[taxa[1]]);
+  joinSlots(nodep[taxa[2]], s);
+  insertAtBranch(s, nodep[taxa[0]]);
+  std::vector<Node *> slots = {nodep[taxa[0]], nodep[taxa[1]], nodep[taxa[2]], s, s->ringLink,
+                               s->ringLink->ringLink};
+  for (size_t i = 3; i < taxa.size(); i++) {
+    Node *p = nodep[next++];
+    Node *q = slots[std::uniform_int_distribution<size_t>(0, slots.size() - 1)(rng)];
+    joinSlots(p, nodep[taxa[i]]);
+    insertAtBranch(p, q);
+    for (Node *added : {nodep[taxa[i]], p, p->ringLink, p->ringLink->ringLink}) slots.push_back(added);
+  }
+  tree->start = nodep[taxa[0]];
+  tree->placedTips = (int32_t)taxa.size();
+  tree->nextInnerNode = next;
+  return slots;
+}
+
 // Writes the tree as the driver does and returns the text.
 inline std::string writeTree(Tree *tree) {
   char *end = Tree2StringREC(tree->newickBuffer, tree, tree->start->back);

@@ -39,29 +39,6 @@ Node *linkQuartet(Tree *tree, int a, int b, int c, int d) {
   return x;
 }
 
-// A random complete tree over all taxa, grown by inserting each taxon on a
-// random branch. Returns every slot in the tree (each branch twice).
-std::vector<Node *> linkRandomTree(Tree *tree, std::mt19937 &rng) {
-  int n = tree->mxtips;
-  Node *s = tree->nodep[n + 1];
-  joinSlots(tip(tree, 1), tip(tree, 2));
-  joinSlots(tip(tree, 3), s);
-  insertAtBranch(s, tip(tree, 1));
-  std::vector<Node *> slots = {tip(tree, 1), tip(tree, 2), tip(tree, 3), s, s->ringLink,
-                               s->ringLink->ringLink};
-  for (int t = 4; t <= n; t++) {
-    Node *p = tree->nodep[n + t - 2];
-    Node *q = slots[std::uniform_int_distribution<size_t>(0, slots.size() - 1)(rng)];
-    joinSlots(p, tip(tree, t));
-    insertAtBranch(p, q);
-    for (Node *added : {tip(tree, t), p, p->ringLink, p->ringLink->ringLink}) slots.push_back(added);
-  }
-  tree->start = tip(tree, 1);
-  tree->placedTips = n;
-  tree->nextInnerNode = 2 * n - 1;
-  return slots;
-}
-
 // Steps inside the side below p, and the state set there, per informative site.
 struct Side {
   std::vector<uint8_t> sets;
@@ -157,7 +134,7 @@ TEST_P(Kernel, EveryBranchOfATreeGivesItsLength) {
   for (int round = 0; round < 6; round++) {
     int taxa = 5 + round * 4;
     Tree *tree = kt::makePackedTree(kt::randomRows(rng, taxa, 40 + round * 50));
-    std::vector<Node *> slots = linkRandomTree(tree, rng);
+    std::vector<Node *> slots = kt::linkRandomTree(tree, rng);
     ASSERT_EQ(kt::checkLinks(tree), "");
     uint32_t length = kt::referenceLength(kt::refFromBranch(tip(tree, 1), taxa), kt::runOf(tree));
 
@@ -196,7 +173,7 @@ TEST_P(Kernel, EveryBranchOfATreeGivesItsLength) {
 TEST_P(Kernel, RepeatedPartialEvaluationRecomputesNothing) {
   std::mt19937 rng(23);
   Tree *tree = kt::makePackedTree(kt::randomRows(rng, 12, 120));
-  std::vector<Node *> slots = linkRandomTree(tree, rng);
+  std::vector<Node *> slots = kt::linkRandomTree(tree, rng);
   for (Node *p : {slots[3], slots[10], slots.back()}) {
     tree->bestScore = unboundedScore;
     uint32_t first = evaluateParsimony(tree, p, 0);
@@ -213,7 +190,7 @@ TEST_P(Kernel, EarlyStopCountsWholeBlocksOnly) {
   std::mt19937 rng(29);
   Tree *tree = nullptr;
   while (!tree || tree->packedWidth < 12) tree = kt::makePackedTree(kt::randomRows(rng, 14, 420));
-  linkRandomTree(tree, rng);
+  kt::linkRandomTree(tree, rng);
   Node *p = nullptr;
   for (int i = tree->mxtips + 1; i <= 2 * tree->mxtips - 2 && !p; i++)
     for (Node *s = tree->nodep[i], *e = s; !p; s = s->ringLink) {
@@ -254,7 +231,7 @@ TEST_P(Kernel, NoInformativeSitesScoresZero) {
   std::mt19937 rng(31);
   Tree *tree = kt::makePackedTree(kt::rowsFromColumns({"AAAAAAA", "ACGTNNN", "CCCCCCA", "-A-A-A-"}));
   ASSERT_EQ(tree->packedWidth, 0u);
-  std::vector<Node *> slots = linkRandomTree(tree, rng);
+  std::vector<Node *> slots = kt::linkRandomTree(tree, rng);
   for (Node *p : slots) {
     for (uint32_t bound : {unboundedScore, 0u}) {
       tree->bestScore = bound;
@@ -268,7 +245,7 @@ TEST_P(Kernel, NoInformativeSitesScoresZero) {
 TEST_P(Kernel, NewviewOnATipChangesNothing) {
   Tree *tree = kt::makePackedTree({"AC", "AC", "CA", "CA", "GG"});
   std::mt19937 rng(2);
-  linkRandomTree(tree, rng);
+  kt::linkRandomTree(tree, rng);
   tree->bestScore = unboundedScore;
   evaluateParsimony(tree, tip(tree, 1), 1);
   std::vector<uint8_t> flags;

@@ -2,6 +2,7 @@
 // count over the written Newick text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -347,6 +348,54 @@ TEST(Search, RegraftSearchTriesExactlyTheBranchesInItsWindow) {
     newviewParsimony(tree, p);
     EXPECT_EQ(kt::checkLinks(tree), "") << what;
     EXPECT_EQ(kt::writeTree(tree), before) << what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Search, StartingTreeIsScoredAndCompleted) {
+  std::mt19937 rng(91);
+  for (int round = 0; round < 12; round++) {
+    int taxa = 6 + round * 3;
+    std::vector<std::string> rows = kt::randomRows(rng, taxa, 20 + round * 25);
+    Tree *tree = kt::makePackedTree(rows);
+    kt::TestRun *run = kt::runOf(tree);
+    // The starting tree holds a random subset of at least three taxa; every
+    // fourth round it holds them all.
+    std::vector<int> inTree;
+    for (int t = 1; t <= taxa; t++)
+      if (round % 4 == 0 || std::uniform_int_distribution<int>(0, 2)(rng) > 0) inTree.push_back(t);
+    for (int t = 1; inTree.size() < 3; t++)
+      if (std::find(inTree.begin(), inTree.end(), t) == inTree.end()) inTree.push_back(t);
+    std::shuffle(inTree.begin(), inTree.end(), rng);
+    kt::linkRandomTree(tree, rng, inTree);
+    run->tipMarks.assign(taxa + 1, 0);
+    for (int t : inTree) run->tipMarks[t] = 1;
+    tree->tipPlaced = run->tipMarks.data();
+    tree->start = tree->nodep[taxa + 1];  // a reader may leave start on an inner node
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(inTree.size()) + " of " +
+                 std::to_string(taxa) + " taxa");
+
+    continueStartingTree(tree);
+    ASSERT_LE(tree->start->nodeId, taxa);
+    EXPECT_EQ(tree->bestScore, kt::referenceLength(kt::refFromBranch(tree->start, taxa), run));
+
+    RunOptions options = kt::seededOptions(1 + round, 1);
+    int64_t seedBefore = options.parsimonySeed;
+    orderMissingTaxa(tree, &options);
+    addRemainingTaxa(tree);
+    EXPECT_EQ(tree->placedTips, taxa);
+    if ((int)inTree.size() == taxa) {
+      EXPECT_EQ(options.parsimonySeed, seedBefore);
+    }
+    ASSERT_EQ(kt::checkLinks(tree), "");
+    std::string text = kt::writeTree(tree);
+    kt::RefTree ref;
+    ASSERT_EQ(kt::parseNewick(text, taxa, &ref), "") << text;
+    ASSERT_EQ(kt::checkBinaryTree(ref, taxa), "") << text;
+    EXPECT_EQ(tree->bestScore, kt::referenceLength(ref, run)) << text;
   }
 }
 
