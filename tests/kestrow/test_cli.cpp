@@ -291,10 +291,9 @@ testing::AssertionResult isWellFormedTree(const std::string &text,
   std::vector<std::string> names;
   std::set<Clade> clades;
   std::string error;
-  size_t pos = 0;
   Clade all;
   if (text.empty() || text[0] != '(') return testing::AssertionFailure() << "no '(' at start: " << text;
-  pos = 1;
+  size_t pos = 1;
   for (int child = 0; child < 3 && error.empty(); ++child) {
     if (child > 0) {
       if (pos >= text.size() || text[pos] != ',') {
@@ -402,6 +401,7 @@ std::vector<CliCase> optionCases() {
   std::vector<CliCase> cases = {
       runs("basic", {"-s", "aln.phy", "-n", "run1", "-p", "12345"}, 1, "run1"),
       runs("three_trees", {"-s", "aln.phy", "-n", "run1", "-p", "12345", "-N", "3"}, 3, "run1"),
+      runs("twelve_trees_numbered_in_decimal", {"-s", "aln.phy", "-n", "r", "-p", "8", "-N", "12"}, 12, "r"),
       runs("glued_arguments", {"-saln.phy", "-nrun1", "-p12345", "-N3"}, 3, "run1"),
       runs("trees_3x_reads_3", {"-s", "aln.phy", "-n", "r", "-p", "1", "-N", "3x"}, 3, "r"),
       runs("trees_abc_keeps_1", {"-s", "aln.phy", "-n", "r", "-p", "1", "-N", "abc"}, 1, "r"),
@@ -591,6 +591,15 @@ std::vector<CliCase> inputCases() {
                    banner(10, 6, 1) + report(0, 6, treeName("r", 0)), 0,
                    {{"Tolvik_info.r", FileCheck::SameAsOutput}, {treeName("r", 0), FileCheck::TreeOnly}},
                    longTaxa});
+
+  // Two taxa of the same name are both read and both written.
+  std::vector<std::string> twinTaxa = kSixTaxa;
+  twinTaxa[5] = twinTaxa[4];
+  cases.push_back({"same_name_twice", {"-s", "aln.phy", "-n", "r", "-p", "5"},
+                   {{"aln.phy", sixTaxa(twinTaxa)}}, OutCheck::Exact,
+                   banner(10, 6, 1) + report(0, 6, treeName("r", 0)), 0,
+                   {{"Tolvik_info.r", FileCheck::SameAsOutput}, {treeName("r", 0), FileCheck::TreeOnly}},
+                   twinTaxa});
   return cases;
 }
 
