@@ -39,8 +39,9 @@ NAME_CHARS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-|
 def random_names(rng, count):
     names = set()
     while len(names) < count:
-        length = rng.choice([1, 2, 3, 5, 8, 12])
-        names.add("".join(rng.choice(NAME_CHARS) for _ in range(length)))
+        length = rng.choice([1, 2, 3, 5, 8, 12] * 20 + [255])
+        chars = NAME_CHARS + ("\u00e9\u00fc" if rng.random() < 0.05 else "")
+        names.add("".join(rng.choice(chars) for _ in range(length)).encode()[:255].decode(errors="ignore"))
     names = list(names)
     rng.shuffle(names)
     return names
