@@ -343,9 +343,12 @@ inline std::vector<Node *> linkRandomTree(Tree *tree, std::mt19937 &rng, std::ve
 }
 
 // Writes the tree as the driver does and returns the text.
+// A missing zero byte after the text shows up as a parse failure.
 inline std::string writeTree(Tree *tree) {
   char *end = Tree2StringREC(tree->newickBuffer, tree, tree->start->back);
-  return std::string(tree->newickBuffer, end);
+  std::string text(tree->newickBuffer, end);
+  if (*end != '\0') text += "<no terminating zero>";
+  return text;
 }
 
 // Every vector kernel the program may choose, and those this processor runs.
