@@ -68,14 +68,17 @@ static inline __m256i shared256(const uint32_t *const p[4], const uint32_t *cons
   return shared;
 }
 
+// The bound is tested after every 128 sites, as in the reference kernel, so
+// that a stopped count returns the same partial sum.
 static uint32_t branchScoreAvx2(const uint32_t *const p[4], const uint32_t *const q[4], uint32_t width, uint32_t sum,
                                 uint32_t bound) {
   uint32_t i = 0;
   for (; i + 8 <= width; i += 8) {
     __m256i v = _mm256_xor_si256(shared256(p, q, i), _mm256_set1_epi32(-1));
     sum += (uint32_t)(_mm_popcnt_u64((uint64_t)_mm256_extract_epi64(v, 0)) +
-                      _mm_popcnt_u64((uint64_t)_mm256_extract_epi64(v, 1)) +
-                      _mm_popcnt_u64((uint64_t)_mm256_extract_epi64(v, 2)) +
+                      _mm_popcnt_u64((uint64_t)_mm256_extract_epi64(v, 1)));
+    if (sum >= bound) return sum;
+    sum += (uint32_t)(_mm_popcnt_u64((uint64_t)_mm256_extract_epi64(v, 2)) +
                       _mm_popcnt_u64((uint64_t)_mm256_extract_epi64(v, 3)));
     if (sum >= bound) return sum;
   }

@@ -43,6 +43,8 @@ static uint32_t updateVectorsAvx512(uint32_t *const out[4], const uint32_t *cons
   return (uint32_t)_mm512_reduce_add_epi64(steps);
 }
 
+// The bound is tested after every 128 sites, as in the reference kernel, so
+// that a stopped count returns the same partial sum.
 static uint32_t branchScoreAvx512(const uint32_t *const p[4], const uint32_t *const q[4], uint32_t width,
                                   uint32_t sum, uint32_t bound) {
   for (uint32_t i = 0; i < width; i += 16) {
@@ -52,8 +54,13 @@ static uint32_t branchScoreAvx512(const uint32_t *const p[4], const uint32_t *co
       shared = _mm512_or_si512(shared, _mm512_and_si512(_mm512_maskz_loadu_epi32(m, p[x] + i),
                                                         _mm512_maskz_loadu_epi32(m, q[x] + i)));
     __m512i disjoint = _mm512_maskz_mov_epi32(m, _mm512_ternarylogic_epi32(shared, shared, shared, 0x55));
-    sum += (uint32_t)_mm512_reduce_add_epi64(countBits512(disjoint));
-    if (sum >= bound) return sum;
+    alignas(64) uint64_t counts[8];
+    _mm512_store_si512((__m512i *)counts, countBits512(disjoint));
+    const uint32_t blocks = width - i >= 16 ? 4 : (width - i) / 4;
+    for (uint32_t b = 0; b < blocks; b++) {
+      sum += (uint32_t)(counts[2 * b] + counts[2 * b + 1]);
+      if (sum >= bound) return sum;
+    }
   }
   return sum;
 }
