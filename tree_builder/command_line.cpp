@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
+#include <sys/sysinfo.h>
 
 #include "fastDNAparsimony.h"
 #include "tolvik.h"
@@ -120,6 +121,31 @@ void get_args(int argc, char **argv, RunOptions *options) {
   }
 }
 
+// Node numbers and traversal entries are 32-bit, so at most this many taxa.
+constexpr int64_t maxTaxa = INT32_MAX / 4;
+
+// Refuses a header whose rows and node slots could never be held, before
+// anything is allocated: otherwise the system may hand out the address
+// space and the run dies later, without a word, when it is touched.
+static void checkRunFits(const AlignmentData *alignment) {
+  const uint64_t taxa = (uint64_t)alignment->taxonCount, sites = (uint64_t)alignment->siteCount;
+  if (taxa > (uint64_t)maxTaxa) {
+    printf("ERROR: the alignment header announces %d taxa, more than the %d this program can handle\n",
+           alignment->taxonCount, (int)maxTaxa);
+    stopRun(255);
+  }
+  uint64_t needed = (taxa + 1) * ((sites / 4 + 1) * 4) + (4 * taxa - 3) * sizeof(Node) + 2 * taxa * sizeof(Node *);
+  struct sysinfo machine;
+  if (sysinfo(&machine) != 0) return;
+  uint64_t available = ((uint64_t)machine.totalram + machine.totalswap) * machine.mem_unit;
+  if (needed > available) {
+    printf("ERROR: an alignment of %d taxa and %d sites needs more than %.1f GB of memory, but this machine has "
+           "%.1f GB\n",
+           alignment->taxonCount, alignment->siteCount, needed / 1e9, available / 1e9);
+    stopRun(255);
+  }
+}
+
 struct RunRecords {
   RunOptions *options;
   AlignmentData *alignment;
@@ -128,7 +154,9 @@ struct RunRecords {
 };
 
 static void buildNameTable(Tree *tree) {
-  tree->nameLookup = initStringHashTable(10u * (uint32_t)tree->mxtips);
+  // Ten buckets per taxon; a hint beyond 32 bits is refused by the table.
+  uint64_t hint = 10 * (uint64_t)tree->mxtips;
+  tree->nameLookup = initStringHashTable(hint > UINT32_MAX ? UINT32_MAX : (uint32_t)hint);
   for (int32_t k = 1; k <= tree->mxtips; k++) addword(tree->taxonNames[k], k, tree->nameLookup);
 }
 
@@ -209,6 +237,7 @@ int kestrowMain(int argc, char **argv, int kernelLimit) {
     printf("TOO FEW SITES\n");
     stopRun(255);
   }
+  checkRunFits(&alignment);
   tree.mxtips = alignment.taxonCount;
   getyspace(&alignment);
   allocateTree(&tree);
