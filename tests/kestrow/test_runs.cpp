@@ -202,11 +202,13 @@ std::string differences(const Outcome &a, const Outcome &b) {
   return "";
 }
 
-// A run that ended by itself with the given status (-1: any failure).
+// A run that ended by itself with the given status (-1: any failure) and,
+// like every run, wrote nothing to standard error.
 testing::AssertionResult endedWith(const RunResult &result, int status) {
   if (result.timedOut) return testing::AssertionFailure() << "timed out; output:\n" << result.out;
   if (result.signalNumber != 0)
     return testing::AssertionFailure() << "killed by signal " << result.signalNumber << "; output:\n" << result.out;
+  if (!result.err.empty()) return testing::AssertionFailure() << "wrote to standard error:\n" << result.err;
   bool good = status < 0 ? result.exitStatus != 0 : result.exitStatus == status;
   if (!good)
     return testing::AssertionFailure() << "exit status " << result.exitStatus << " (wanted "
@@ -753,9 +755,11 @@ TEST(KestrowWorkers, OptionValues) {
 
 enum class Start { None, Partial, Complete };
 
-std::string startName(const testing::TestParamInfo<Start> &info) {
-  return info.param == Start::None ? "NoStartingTree" : info.param == Start::Partial ? "PartialTree" : "CompleteTree";
+std::string startName(Start start) {
+  return start == Start::None ? "NoStartingTree" : start == Start::Partial ? "PartialTree" : "CompleteTree";
 }
+
+void PrintTo(Start start, std::ostream *os) { *os << startName(start); }
 
 // A run set up at random: its alignment, its arguments and its starting tree.
 struct RandomRun {
@@ -816,7 +820,7 @@ TEST_P(KestrowWorkers, SameRunAsOneWorker) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, KestrowWorkers, testing::Values(Start::None, Start::Partial, Start::Complete),
-                         startName);
+                         [](const testing::TestParamInfo<Start> &info) { return startName(info.param); });
 
 // A tree file that cannot be opened stops the run at that tree: what was
 // printed and written before it is what one worker leaves, and nothing of
@@ -858,6 +862,12 @@ struct Shape {
   double change;
 };
 
+std::string shapeName(const Shape &shape) {
+  return std::to_string(shape.taxa) + "_taxa_" + std::to_string(shape.sites) + "_sites";
+}
+
+void PrintTo(const Shape &shape, std::ostream *os) { *os << shapeName(shape); }
+
 class KestrowKernels : public testing::TestWithParam<Shape> {};
 
 // The builds held to the 128-bit and 256-bit kernels and the widest build
@@ -892,9 +902,6 @@ TEST_P(KestrowKernels, SameRunsOnEveryBuild) {
 INSTANTIATE_TEST_SUITE_P(Shapes, KestrowKernels,
                          testing::Values(Shape{12, 60, 0.1}, Shape{8, 1030, 0.3}, Shape{30, 900, 0.08},
                                          Shape{45, 2100, 0.05}, Shape{24, 4500, 0.15}),
-                         [](const testing::TestParamInfo<Shape> &info) {
-                           return std::to_string(info.param.taxa) + "_taxa_" + std::to_string(info.param.sites) +
-                                  "_sites";
-                         });
+                         [](const testing::TestParamInfo<Shape> &info) { return shapeName(info.param); });
 
 }  // namespace
