@@ -18,6 +18,10 @@ void failRun(const char *fmt, ...)
     va_end(args);
     fprintf(stderr, "[%d] Failed to execute script Sellwyn\n", (int)getpid());
     fflush(stderr);
+#ifdef SELLWYN_FUZZING
+    throw RunFailed{};
+#else
     // Nothing buffered for stdout or the output file may be written now.
     _exit(255);
+#endif
 }

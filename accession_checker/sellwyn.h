@@ -43,6 +43,9 @@ struct Matcher {
 // Dense rows are capped at this many bytes; states past the cap go sparse.
 const size_t denseBudgetBytes = 64u << 20;
 
+// A fuzzing build (SELLWYN_FUZZING) throws RunFailed after the report
+// instead of ending the process.
+struct RunFailed {};
 [[noreturn]] void failRun(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 void readHeaderList(const char *path, AccessionList *acc);

@@ -20,7 +20,11 @@ unsigned char bits_in_16bits[65536];
 
 void stopRun(int status) {
   fflush(stdout);
+#ifdef KESTROW_FUZZING
+  throw RunStopped{status};
+#else
   exit(status);
+#endif
 }
 
 FILE *myfopen(const char *path, const char *mode) {

@@ -99,6 +99,11 @@ FILE *myfopen(const char *path, const char *mode);
 double gettime();
 void printBothOpen(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void fillBitCountTable();
+// Ends the run with the given exit status. A fuzzing build (KESTROW_FUZZING)
+// throws RunStopped instead, so that the fuzz target survives the error.
+struct RunStopped {
+  int status;
+};
 [[noreturn]] void stopRun(int status);
 size_t searchStackBytes(int32_t mxtips);
 void runOnLargeStack(void *(*work)(void *), void *argument, size_t stackBytes);
