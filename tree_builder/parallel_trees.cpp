@@ -56,6 +56,20 @@ static Tree makeWorkerTree(const Tree *shared) {
   return worker;
 }
 
+// Everything makeWorkerTree made; the shared records are left alone.
+static void releaseWorkerTree(Tree *worker) {
+  free(worker->stateVectorsA[worker->mxtips + 1]);  // the block of inner vectors
+  for (uint32_t **table : {worker->stateVectorsA, worker->stateVectorsC, worker->stateVectorsG, worker->stateVectorsT})
+    free(table);
+  free(worker->subtreeScore);
+  free(worker->traversalList);
+  free(worker->nodep[1]);  // the block of node slots
+  free(worker->nodep);
+  free(worker->newickBuffer);
+  free(worker->taxonOrder);
+  free(worker->tipPlaced);
+}
+
 static void *runWorker(void *argument) {
   Workforce *work = (Workforce *)argument;
   Tree tree = makeWorkerTree(work->shared);
@@ -84,6 +98,7 @@ static void *runWorker(void *argument) {
     result.ready = true;
     work->finished.notify_all();
   }
+  releaseWorkerTree(&tree);
   return nullptr;
 }
 
@@ -100,19 +115,24 @@ void computeTreesInParallel(Tree *tree, RunOptions *options) {
     work.drawsPerTree = (uint64_t)(tree->mxtips - tree->placedTips);
   }
 
+  // Fewer workers than asked for change nothing but the time, so the run
+  // goes on with as many as the system lets it start.
   int32_t workers = options->threadCount < options->treeCount ? options->threadCount : options->treeCount;
-  std::vector<pthread_t> threads((size_t)workers);
+  std::vector<pthread_t> threads;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   size_t stackBytes = searchStackBytes(tree->mxtips);
-  for (pthread_t &thread : threads) {
-    if (pthread_attr_setstacksize(&attributes, stackBytes) != 0 ||
-        pthread_create(&thread, &attributes, runWorker, &work) != 0) {
-      printf("ERROR: could not start a tree worker with a stack of %zu bytes\n", stackBytes);
-      stopRun(EXIT_FAILURE);
-    }
+  pthread_attr_setstacksize(&attributes, stackBytes);
+  for (int32_t k = 0; k < workers; k++) {
+    pthread_t thread;
+    if (pthread_create(&thread, &attributes, runWorker, &work) != 0) break;
+    threads.push_back(thread);
   }
   pthread_attr_destroy(&attributes);
+  if (threads.empty()) {
+    printf("ERROR: could not start a tree worker with a stack of %zu bytes\n", stackBytes);
+    stopRun(EXIT_FAILURE);
+  }
 
   for (int32_t i = 0; i < options->treeCount; i++) {
     FinishedTree *result = &work.trees[(size_t)i];
