@@ -31,6 +31,14 @@ namespace {
 
 constexpr int kAnyFailure = -1;  // any non-zero exit status; a crash does not count
 
+// A stop that must come at once. A sanitizer build marks every block it hands
+// out, which for a block of gigabytes alone takes seconds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kQuickStopSeconds = 60;
+#else
+constexpr int kQuickStopSeconds = 10;
+#endif
+
 struct RunResult {
   int exitStatus = -1;
   int signalNumber = 0;
@@ -338,7 +346,7 @@ std::vector<BadInputCase> headerCases() {
            {"header_largest_taxon_count", "2147483647 1\nA C\n"},
            {"header_largest_site_count", "4 2147483647\nA ACGT\n"}}) {
     BadInputCase c = refusedAlignment(name, text, Out::ThenMessage, "", kAnyFailure);
-    c.timeoutSeconds = 10;
+    c.timeoutSeconds = kQuickStopSeconds;
     cases.push_back(c);
   }
   return cases;
