@@ -276,7 +276,7 @@ std::vector<BadInputCase> unreadableCases() {
                   readingMessage("t.tre"), 255),
       refusedTree("tree_read_fails", {"t.tre", "/proc/self/mem", Input::Link}, Out::ThenMessage, "", kAnyFailure),
       refusedTree("tree_empty", {"t.tre", ""}, Out::ThenMessage, "", kAnyFailure),
-      refusedTree("tree_binary_garbage", {"t.tre", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe,;:", 21)},
+      refusedTree("tree_binary_garbage", {"t.tre", std::string("(\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe,;:", 22)},
                   Out::ThenMessage, "", kAnyFailure),
       refusedTree("tree_truncated", {"t.tre", "((Alpha,beta_2),(Gamma.x,delta-4),(Eps|5,zeta"}, Out::Exact,
                   "ERROR: Expecting ')' in tree; found:End-of-File\n", kAnyFailure),
