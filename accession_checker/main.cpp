@@ -8,19 +8,31 @@
 #include <cstdio>
 #include <csignal>
 #include <cstring>
+#include <unistd.h>
 
 const char *missingFileName = "missing_accession_numbers.txt";
 
+// A list cut short by a failed write must not be taken for a result.
+static void dropPartialList(int error)
+{
+    unlink(missingFileName);
+    errno = error;
+}
+
 static void checkOutputWrite(bool ok)
 {
-    if (!ok)
+    if (!ok) {
+        dropPartialList(errno);
         failRun("cannot write the output file '%s': %s", missingFileName, strerror(errno));
+    }
 }
 
 static void checkVerdictWrite(bool ok)
 {
-    if (!ok)
+    if (!ok) {
+        dropPartialList(errno);
         failRun("cannot write the verdicts to standard output: %s", strerror(errno));
+    }
 }
 
 static bool writeBytes(const std::string &bytes, FILE *out)

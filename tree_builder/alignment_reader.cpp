@@ -113,6 +113,11 @@ int getdata(AlignmentData *alignment, Tree *tree) {
     for (int32_t i = 1; i <= tree->mxtips; i++) {
       if (firstBlock) {
         if (!readTaxonName(name, i)) return 0;
+        if (name[0] == '\0') {
+          // A name that begins with a NUL byte would be an empty, unwritable tip.
+          printf("ERROR: Taxon Name of sequence %zd is empty: it begins with a NUL byte\n", (ssize_t)i);
+          stopRun(255);
+        }
         checkTaxonName(name);
         tree->taxonNames[i] = strdup(name);
         if (!tree->taxonNames[i]) {

@@ -134,7 +134,8 @@ static void checkRunFits(const AlignmentData *alignment) {
            alignment->taxonCount, (int)maxTaxa);
     stopRun(255);
   }
-  uint64_t needed = (taxa + 1) * ((sites / 4 + 1) * 4) + (4 * taxa - 3) * sizeof(Node) + 2 * taxa * sizeof(Node *);
+  uint64_t needed = (taxa + 1) * ((sites / 4 + 1) * 4) + (4 * taxa - 3) * sizeof(Node) + 2 * taxa * sizeof(Node *) +
+                    searchStackBytes(alignment->taxonCount);
   struct sysinfo machine;
   if (sysinfo(&machine) != 0) return;
   uint64_t available = ((uint64_t)machine.totalram + machine.totalswap) * machine.mem_unit;
@@ -193,7 +194,9 @@ static void *readAndBuild(void *argument) {
   return nullptr;
 }
 
-size_t searchStackBytes(int32_t mxtips) { return ((size_t)16 << 20) + (size_t)mxtips * 1024; }
+// The deepest recursions (stepwise addition with the traversal builder inside
+// it) take under 200 bytes a level; a level per taxon is the worst case.
+size_t searchStackBytes(int32_t mxtips) { return ((size_t)16 << 20) + (size_t)mxtips * 512; }
 
 void runOnLargeStack(void *(*work)(void *), void *argument, size_t stackBytes) {
   pthread_attr_t attributes;

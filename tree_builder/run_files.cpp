@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include "tolvik.h"
 
@@ -56,8 +58,18 @@ void printBothOpen(const char *format, ...) {
   va_end(again);
 
   FILE *log = myfopen(infoFileName, "ab");
-  bool written = fwrite(text.data(), 1, text.size(), log) == text.size();
+  struct stat before;
+  bool sized = fstat(fileno(log), &before) == 0;
+  bool written = fwrite(text.data(), 1, text.size(), log) == text.size() && fflush(log) == 0;
   int writeError = errno;
+  if (!written && sized) {
+    // Leave the log as it was, with whole lines only; a log that this run
+    // created and could not fill would refuse every later run of the id.
+    if (before.st_size == 0)
+      unlink(infoFileName);
+    else if (ftruncate(fileno(log), before.st_size) != 0)
+      printf("ERROR: could not restore the run log %s to its last whole line\n", infoFileName);
+  }
   if (fclose(log) != 0 && written) {
     written = false;
     writeError = errno;

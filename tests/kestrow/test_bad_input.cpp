@@ -376,9 +376,8 @@ std::vector<BadInputCase> outputCases() {
   };
 }
 
-// Cases the program does not pass yet; their instantiation below is disabled
-// until it does.
-std::vector<BadInputCase> awaitingFixCases() {
+// Faults these inputs once exposed: an empty taxon name and a torn run log.
+std::vector<BadInputCase> mendedCases() {
   const std::string bannerText = banner(10, 6, 1);
   return {
       // A name cut at a NUL byte before its first byte would be empty, and a
@@ -479,6 +478,6 @@ INSTANTIATE_TEST_SUITE_P(NulBytes, KestrowBadInput, testing::ValuesIn(nulCases()
 INSTANTIATE_TEST_SUITE_P(LongLines, KestrowBadInput, testing::ValuesIn(longLineCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(Header, KestrowBadInput, testing::ValuesIn(headerCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(Output, KestrowBadInput, testing::ValuesIn(outputCases()), caseName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_AwaitingFix, KestrowBadInput, testing::ValuesIn(awaitingFixCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(Mended, KestrowBadInput, testing::ValuesIn(mendedCases()), caseName);
 
 }  // namespace

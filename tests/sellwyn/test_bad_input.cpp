@@ -135,7 +135,7 @@ TEST(SellwynBadInput, LinesOfSeveralMegabytes)
 // The output file is capped below the size of the list: the run fails, and
 // no partial list is left behind in its place. Disabled until the program
 // removes (or never puts in place) a list it could not write in full.
-TEST(SellwynBadInput, DISABLED_OutputFileCutShortLeavesNoPartialList)
+TEST(SellwynBadInput, OutputFileCutShortLeavesNoPartialList)
 {
     ScratchDir dir;
     std::string headers;
