@@ -37,7 +37,7 @@ char *Tree2StringREC(char *position, Tree *tree, Node *p) {
 // full is removed, so that no partial tree is left behind as a result.
 static void writeTreeFile(const char *fileName, const char *text, size_t length) {
   FILE *out = myfopen(fileName, "wb");
-  bool written = fwrite(text, 1, length, out) == length;
+  bool written = writeWhole(out, text, length);
   int writeError = errno;
   if (fclose(out) != 0 && written) {
     written = false;

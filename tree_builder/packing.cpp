@@ -52,6 +52,30 @@ static void packTip(Tree *tree, int32_t tip, const std::vector<int32_t> &informa
     for (int x = 0; x < 4; x++) vectors[x][word] = 0xFFFFFFFFu;
 }
 
+// Zeroed vectors for `nodes` nodes, each node's A, C, G and T side by side.
+static uint32_t *makeVectorBlock(size_t nodes, size_t words) {
+  uint32_t *block = (uint32_t *)malloc_aligned(nodes * 4 * words * sizeof(uint32_t));
+  memset(block, 0, nodes * 4 * words * sizeof(uint32_t));
+  return block;
+}
+
+// The per-node tables: four vector pointers and a zeroed subtree score.
+static void makeVectorTables(Tree *tree, size_t nodes) {
+  tree->stateVectorsA = (uint32_t **)malloc_aligned(nodes * sizeof(uint32_t *));
+  tree->stateVectorsC = (uint32_t **)malloc_aligned(nodes * sizeof(uint32_t *));
+  tree->stateVectorsG = (uint32_t **)malloc_aligned(nodes * sizeof(uint32_t *));
+  tree->stateVectorsT = (uint32_t **)malloc_aligned(nodes * sizeof(uint32_t *));
+  tree->subtreeScore = (uint32_t *)malloc_aligned(nodes * sizeof(uint32_t));
+  memset(tree->subtreeScore, 0, nodes * sizeof(uint32_t));
+}
+
+static void pointAtSlice(Tree *tree, size_t node, uint32_t *slice, size_t words) {
+  tree->stateVectorsA[node] = slice;
+  tree->stateVectorsC[node] = slice + words;
+  tree->stateVectorsG[node] = slice + 2 * words;
+  tree->stateVectorsT[node] = slice + 3 * words;
+}
+
 void packInformativeSites(Tree *tree) {
   const int32_t columns = tree->siteData->columnCount;
   std::vector<int32_t> informative;
@@ -63,22 +87,9 @@ void packInformativeSites(Tree *tree) {
   tree->packedWidth = (uint32_t)words;
 
   const size_t nodes = 2 * (size_t)tree->mxtips;
-  uint32_t *packedBlock = (uint32_t *)malloc_aligned(nodes * 4 * words * sizeof(uint32_t));
-  memset(packedBlock, 0, nodes * 4 * words * sizeof(uint32_t));
-
-  tree->stateVectorsA = (uint32_t **)malloc_aligned(nodes * sizeof(uint32_t *));
-  tree->stateVectorsC = (uint32_t **)malloc_aligned(nodes * sizeof(uint32_t *));
-  tree->stateVectorsG = (uint32_t **)malloc_aligned(nodes * sizeof(uint32_t *));
-  tree->stateVectorsT = (uint32_t **)malloc_aligned(nodes * sizeof(uint32_t *));
-  tree->subtreeScore = (uint32_t *)malloc_aligned(nodes * sizeof(uint32_t));
-  for (size_t n = 0; n < nodes; n++) {
-    uint32_t *slice = packedBlock + 4 * words * n;
-    tree->stateVectorsA[n] = slice;
-    tree->stateVectorsC[n] = slice + words;
-    tree->stateVectorsG[n] = slice + 2 * words;
-    tree->stateVectorsT[n] = slice + 3 * words;
-    tree->subtreeScore[n] = 0;
-  }
+  uint32_t *packedBlock = makeVectorBlock(nodes, words);
+  makeVectorTables(tree, nodes);
+  for (size_t n = 0; n < nodes; n++) pointAtSlice(tree, n, packedBlock + 4 * words * n, words);
   for (int32_t tip = 1; tip <= tree->mxtips; tip++) packTip(tree, tip, informative);
 
   tree->traversalList = makeTraversalList(tree->mxtips);
@@ -96,27 +107,14 @@ int32_t *makeTraversalList(int32_t mxtips) {
 void makeWorkerVectors(Tree *worker, const Tree *shared) {
   const size_t nodes = 2 * (size_t)shared->mxtips, tips = (size_t)shared->mxtips + 1;
   const size_t words = shared->packedWidth;
-  uint32_t *innerBlock = (uint32_t *)malloc_aligned((nodes - tips) * 4 * words * sizeof(uint32_t));
-  memset(innerBlock, 0, (nodes - tips) * 4 * words * sizeof(uint32_t));
-  worker->stateVectorsA = (uint32_t **)malloc_aligned(nodes * sizeof(uint32_t *));
-  worker->stateVectorsC = (uint32_t **)malloc_aligned(nodes * sizeof(uint32_t *));
-  worker->stateVectorsG = (uint32_t **)malloc_aligned(nodes * sizeof(uint32_t *));
-  worker->stateVectorsT = (uint32_t **)malloc_aligned(nodes * sizeof(uint32_t *));
-  worker->subtreeScore = (uint32_t *)malloc_aligned(nodes * sizeof(uint32_t));
-  for (size_t n = 0; n < nodes; n++) {
-    if (n < tips) {
-      worker->stateVectorsA[n] = shared->stateVectorsA[n];
-      worker->stateVectorsC[n] = shared->stateVectorsC[n];
-      worker->stateVectorsG[n] = shared->stateVectorsG[n];
-      worker->stateVectorsT[n] = shared->stateVectorsT[n];
-    } else {
-      uint32_t *slice = innerBlock + 4 * words * (n - tips);
-      worker->stateVectorsA[n] = slice;
-      worker->stateVectorsC[n] = slice + words;
-      worker->stateVectorsG[n] = slice + 2 * words;
-      worker->stateVectorsT[n] = slice + 3 * words;
-    }
-    worker->subtreeScore[n] = 0;
+  uint32_t *innerBlock = makeVectorBlock(nodes - tips, words);
+  makeVectorTables(worker, nodes);
+  for (size_t n = 0; n < tips; n++) {
+    worker->stateVectorsA[n] = shared->stateVectorsA[n];
+    worker->stateVectorsC[n] = shared->stateVectorsC[n];
+    worker->stateVectorsG[n] = shared->stateVectorsG[n];
+    worker->stateVectorsT[n] = shared->stateVectorsT[n];
   }
+  for (size_t n = tips; n < nodes; n++) pointAtSlice(worker, n, innerBlock + 4 * words * (n - tips), words);
   worker->traversalList = makeTraversalList(shared->mxtips);
 }

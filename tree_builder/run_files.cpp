@@ -40,6 +40,10 @@ FILE *myfopen(const char *path, const char *mode) {
   stopRun(255);
 }
 
+bool writeWhole(FILE *out, const char *data, size_t length) {
+  return fwrite(data, 1, length, out) == length && fflush(out) == 0;
+}
+
 double gettime() {
   struct timeval now;
   gettimeofday(&now, nullptr);
@@ -60,7 +64,7 @@ void printBothOpen(const char *format, ...) {
   FILE *log = myfopen(infoFileName, "ab");
   struct stat before;
   bool sized = fstat(fileno(log), &before) == 0;
-  bool written = fwrite(text.data(), 1, text.size(), log) == text.size() && fflush(log) == 0;
+  bool written = writeWhole(log, text.data(), text.size());
   int writeError = errno;
   if (!written && sized) {
     // Leave the log as it was, with whole lines only; a log that this run

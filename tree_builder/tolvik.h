@@ -96,6 +96,8 @@ int kestrowMain(int argc, char **argv, int kernelLimit);
 void get_args(int argc, char **argv, RunOptions *options);
 void analyzeRunId(const char *id);
 FILE *myfopen(const char *path, const char *mode);
+// Writes and flushes all of `data`; on failure errno says why.
+bool writeWhole(FILE *out, const char *data, size_t length);
 double gettime();
 void printBothOpen(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void fillBitCountTable();
