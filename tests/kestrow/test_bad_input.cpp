@@ -7,29 +7,18 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "run_helpers.h"
 
 namespace {
 
-constexpr int kAnyFailure = -1;  // any non-zero exit status; a crash does not count
+using namespace kr;
 
 // A stop that must come at once. A sanitizer build marks every block it hands
 // out, which for a block of gigabytes alone takes seconds.
@@ -39,175 +28,32 @@ constexpr int kQuickStopSeconds = 60;
 constexpr int kQuickStopSeconds = 10;
 #endif
 
-struct RunResult {
-  int exitStatus = -1;
-  int signalNumber = 0;
-  bool timedOut = false;
-  double seconds = 0;
-  std::string out, err;
-};
-
-struct ScratchDir {
-  fs::path path;
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "kestrow_bad_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  ScratchDir(const ScratchDir &) = delete;
-  ScratchDir &operator=(const ScratchDir &) = delete;
-};
-
-void drainInto(int fd, std::string *sink, bool *open) {
-  char buffer[65536];
-  ssize_t got = read(fd, buffer, sizeof buffer);
-  if (got > 0)
-    sink->append(buffer, static_cast<size_t>(got));
-  else if (got == 0 || errno != EINTR)
-    *open = false;
-}
-
-// Runs Kestrow in dir with stdin from /dev/null and its output captured; kills
-// it after timeoutSeconds. A fileSizeLimit above 0 caps every file it writes
-// (standard output and error are pipes, so only its own files).
-RunResult runKestrow(const fs::path &dir, const std::vector<std::string> &args, int timeoutSeconds,
-                     rlim_t fileSizeLimit) {
-  std::vector<std::string> words{KESTROW_BIN};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  int outPipe[2], errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  auto begun = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int devNull = open("/dev/null", O_RDONLY);
-    if (chdir(dir.c_str()) != 0 || devNull < 0) _exit(126);
-    if (fileSizeLimit > 0) {
-      rlimit cap{fileSizeLimit, fileSizeLimit};
-      setrlimit(RLIMIT_FSIZE, &cap);
-      signal(SIGXFSZ, SIG_IGN);  // a write past the cap then fails with EFBIG
-    }
-    dup2(devNull, 0);
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(outPipe[1]);
-  close(errPipe[1]);
-
-  RunResult result;
-  bool outOpen = true, errOpen = true;
-  auto deadline = begun + std::chrono::seconds(timeoutSeconds);
-  while (outOpen || errOpen) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      result.timedOut = true;
-      kill(pid, SIGKILL);
-      break;
-    }
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    if (!outOpen) fds[0].fd = -1;
-    if (!errOpen) fds[1].fd = -1;
-    if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-    if (fds[0].revents) drainInto(outPipe[0], &result.out, &outOpen);
-    if (fds[1].revents) drainInto(errPipe[0], &result.err, &errOpen);
-  }
-  close(outPipe[0]);
-  close(errPipe[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
-  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signalNumber = WTERMSIG(status);
-  return result;
-}
-
-std::string readFile(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path &path, const std::string &content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
-
-// Every entry of a folder. Links are not followed: some point at /dev/full.
-std::map<std::string, std::string> folderContents(const fs::path &dir) {
-  std::map<std::string, std::string> entries;
-  for (const fs::directory_entry &entry : fs::directory_iterator(dir)) {
-    std::string name = entry.path().filename().string();
-    if (entry.is_symlink())
-      entries[name] = "<link to " + fs::read_symlink(entry.path()).string() + ">";
-    else if (entry.is_directory())
-      entries[name] = "<dir>";
-    else
-      entries[name] = readFile(entry.path());
-  }
-  return entries;
-}
-
 // ---------------------------------------------------------------- texts
-
-std::string banner(long sites, int taxa, int trees) {
-  return "\nKestrow version 1.0.2 a fast open-source code for builiding DNA parsimony start "
-         "trees\n\nAlignment has " +
-         std::to_string(sites) + " sites and " + std::to_string(taxa) + " taxa\n\n" + std::to_string(trees) +
-         " randomized stepwise addition order parsimony trees with a couple of SPR moves will "
-         "be computed\n\n";
-}
 
 const std::string kBannerFirstText =
     "\nKestrow version 1.0.2 a fast open-source code for builiding DNA parsimony start trees\n\n";
-
-std::string report(int index, unsigned length, const std::string &file) {
-  return "Parsimony tree [" + std::to_string(index) + "] with length " + std::to_string(length) +
-         " computed in T seconds written to file: " + file + "\n";
-}
-
-std::string maskTimes(const std::string &text) {
-  static const std::regex seconds("computed in [0-9]+\\.[0-9]{6} seconds");
-  return std::regex_replace(text, seconds, "computed in T seconds");
-}
-
-std::string treeName(int index) { return "Tolvik_parsimonyTree.r." + std::to_string(index); }
 
 std::string readingMessage(const std::string &file) {
   return "The file " + file + " you want to open for reading does not exist, exiting ...\n";
 }
 
-const char *const kHeaderMessage = "ERROR: Problem reading number of species and sites\n";
 const char *const kReadTree6 = "Read Starting tree with 6 tips, total 6\n";
 
-// Six taxa whose one shortest tree has length 6 (see the command-line tests).
-const std::vector<std::string> kNames = {"Alpha", "beta_2", "Gamma.x", "delta-4", "Eps|5", "zeta"};
-const std::vector<std::string> kRows = {"AGCTGCAA-g", "AGCTGCAC?g", "CTAGGCACNg",
-                                        "CTAGGCACAg", "CTCTATACAg", "CTCTATACAg"};
-
-std::string alignment(const std::string &header = "6 10", std::vector<std::string> names = kNames,
+// The six-taxon alignment of the run helpers, whose one shortest tree has length 6.
+std::string alignment(const std::string &header = "6 10", std::vector<std::string> names = kSixTaxa,
                       const std::string &rowTail = "") {
   std::string text = header + "\n";
-  for (size_t i = 0; i < names.size(); ++i) text += names[i] + " " + kRows[i] + rowTail + "\n";
+  for (size_t i = 0; i < names.size(); ++i) text += names[i] + " " + kSixRows[i] + rowTail + "\n";
   return text;
 }
 
 std::string alignmentWithName(size_t taxon, const std::string &name) {
-  std::vector<std::string> names = kNames;
+  std::vector<std::string> names = kSixTaxa;
   names[taxon - 1] = name;
   return alignment("6 10", names);
 }
 
-std::string startingTree(const std::vector<std::string> &names = kNames) {
+std::string startingTree(const std::vector<std::string> &names = kSixTaxa) {
   return "((" + names[0] + "," + names[1] + "),(" + names[2] + "," + names[3] + "),(" + names[4] + "," + names[5] +
          "));\n";
 }
@@ -219,19 +65,13 @@ enum class Out {
   ThenMessage,   // the text, then a message of the program's own, and no report line after it
 };
 
-struct Input {
-  std::string name;
-  std::string content;
-  enum Kind { File, Folder, Link } kind = File;  // a Link points at `content`
-};
-
 const std::string kTree = "<a well-formed tree>";
 const std::string kOptionalTree = "<a well-formed tree, or no file>";
 
 struct BadInputCase {
   std::string name;
   std::vector<std::string> args;
-  std::vector<Input> inputs;
+  std::vector<InputFile> inputs;
   Out outCheck;
   std::string out;
   int status;
@@ -258,7 +98,8 @@ BadInputCase refusedAlignment(const std::string &name, const std::string &text, 
 
 // A starting tree that stops the run after the banner: the log holds the
 // banner alone and no tree is written.
-BadInputCase refusedTree(const std::string &name, Input tree, Out check, const std::string &message, int status) {
+BadInputCase refusedTree(const std::string &name, InputFile tree, Out check, const std::string &message,
+                         int status) {
   std::string treeFile = tree.name;
   return {name, withArgs({"-t", treeFile}), {{"aln.phy", alignment()}, tree}, check, banner(10, 6, 1) + message,
           status, {{"Tolvik_info.r", banner(10, 6, 1)}}};
@@ -266,15 +107,16 @@ BadInputCase refusedTree(const std::string &name, Input tree, Out check, const s
 
 std::vector<BadInputCase> unreadableCases() {
   return {
-      {"alignment_dangling_link", kRun, {{"aln.phy", "no_such_file", Input::Link}}, Out::Exact,
+      {"alignment_dangling_link", kRun, {{"aln.phy", "no_such_file", InputFile::Link}}, Out::Exact,
        readingMessage("aln.phy"), 255, {}},
       // Opens, then every read fails (as root too).
       {"alignment_read_fails", {"-s", "/proc/self/mem", "-n", "r", "-p", "5"}, {}, Out::Exact, kHeaderMessage, 255,
        {}},
-      refusedTree("tree_is_folder", {"t.tre", "", Input::Folder}, Out::ThenMessage, "", kAnyFailure),
-      refusedTree("tree_dangling_link", {"t.tre", "no_such_file", Input::Link}, Out::Exact,
+      refusedTree("tree_is_folder", {"t.tre", "", InputFile::Folder}, Out::ThenMessage, "", kAnyFailure),
+      refusedTree("tree_dangling_link", {"t.tre", "no_such_file", InputFile::Link}, Out::Exact,
                   readingMessage("t.tre"), 255),
-      refusedTree("tree_read_fails", {"t.tre", "/proc/self/mem", Input::Link}, Out::ThenMessage, "", kAnyFailure),
+      refusedTree("tree_read_fails", {"t.tre", "/proc/self/mem", InputFile::Link}, Out::ThenMessage, "",
+                  kAnyFailure),
       refusedTree("tree_empty", {"t.tre", ""}, Out::ThenMessage, "", kAnyFailure),
       refusedTree("tree_binary_garbage", {"t.tre", std::string("(\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe,;:", 22)},
                   Out::ThenMessage, "", kAnyFailure),
@@ -298,13 +140,14 @@ std::vector<BadInputCase> nulCases() {
 std::vector<BadInputCase> longLineCases() {
   const std::string megabytes(4 << 20, 'A');
   const std::string name255(255, 'n');
-  std::vector<std::string> names255 = kNames;
+  std::vector<std::string> names255 = kSixTaxa;
   names255[2] = name255;
   return {
       // Four million constant sites after the ten of the alignment, on each
       // taxon's one line: read in full, and only the informative sites count.
-      {"rows_of_four_megabytes", kRun, {{"aln.phy", alignment("6 4194314", kNames, megabytes)}}, Out::Exact,
-       banner(4194314, 6, 1) + report(0, 6, treeName(0)), 0, {{"Tolvik_info.r", "<output>"}, {treeName(0), kTree}}},
+      {"rows_of_four_megabytes", kRun, {{"aln.phy", alignment("6 4194314", kSixTaxa, megabytes)}}, Out::Exact,
+       banner(4194314, 6, 1) + report(0, 6, treeName("r", 0)), 0,
+       {{"Tolvik_info.r", "<output>"}, {treeName("r", 0), kTree}}},
       refusedAlignment("name_of_four_megabytes", alignmentWithName(2, megabytes), Out::Exact,
                        "Taxon Name to long at taxon 2, adapt constant nmlngth in\ntolvik.h, current setting 256\n",
                        255),
@@ -315,9 +158,9 @@ std::vector<BadInputCase> longLineCases() {
        withArgs({"-t", "t.tre"}),
        {{"aln.phy", alignment("6 10", names255)}, {"t.tre", startingTree(names255)}},
        Out::Exact,
-       banner(10, 6, 1) + kReadTree6 + report(0, 6, treeName(0)),
+       banner(10, 6, 1) + kReadTree6 + report(0, 6, treeName("r", 0)),
        0,
-       {{"Tolvik_info.r", "<output>"}, {treeName(0), kTree}}},
+       {{"Tolvik_info.r", "<output>"}, {treeName("r", 0), kTree}}},
   };
 }
 
@@ -327,8 +170,8 @@ std::vector<BadInputCase> headerCases() {
   for (const auto &[name, header] : std::vector<std::pair<std::string, std::string>>{
            {"header_plus_signs", "+6 +10"}, {"header_leading_zeros", "006 0010"}, {"header_both", "+0006\t+010"}})
     cases.push_back({name, kRun, {{"aln.phy", alignment(header)}}, Out::Exact,
-                     banner(10, 6, 1) + report(0, 6, treeName(0)), 0,
-                     {{"Tolvik_info.r", "<output>"}, {treeName(0), kTree}}});
+                     banner(10, 6, 1) + report(0, 6, treeName("r", 0)), 0,
+                     {{"Tolvik_info.r", "<output>"}, {treeName("r", 0), kTree}}});
   cases.push_back(refusedAlignment("header_two_signs", alignment("+-6 10"), Out::Exact, kHeaderMessage, 255));
   cases.push_back(refusedAlignment("header_sign_alone", alignment("+ 6 10"), Out::Exact, kHeaderMessage, 255));
   cases.push_back(refusedAlignment("header_hex_sites_read_as_zero", alignment("6 0x10"), Out::Exact,
@@ -358,17 +201,18 @@ std::vector<BadInputCase> outputCases() {
   const std::string bannerText = banner(10, 6, 1);
   return {
       // The first tree file cannot be written: no report line, no tree file.
-      {"tree_file_on_full_device", kRun, {{"aln.phy", alignment()}, {treeName(0), "/dev/full", Input::Link}},
+      {"tree_file_on_full_device", kRun,
+       {{"aln.phy", alignment()}, {treeName("r", 0), "/dev/full", InputFile::Link}},
        Out::ThenMessage, bannerText, kAnyFailure, {{"Tolvik_info.r", bannerText}}},
       // The second one: the first stays written and reported.
       {"second_tree_file_on_full_device", withArgs({"-N", "2"}),
-       {{"aln.phy", alignment()}, {treeName(1), "/dev/full", Input::Link}}, Out::ThenMessage,
-       banner(10, 6, 2) + report(0, 6, treeName(0)), kAnyFailure,
-       {{"Tolvik_info.r", banner(10, 6, 2) + report(0, 6, treeName(0))}, {treeName(0), kTree}}},
+       {{"aln.phy", alignment()}, {treeName("r", 1), "/dev/full", InputFile::Link}}, Out::ThenMessage,
+       banner(10, 6, 2) + report(0, 6, treeName("r", 0)), kAnyFailure,
+       {{"Tolvik_info.r", banner(10, 6, 2) + report(0, 6, treeName("r", 0))}, {treeName("r", 0), kTree}}},
       {"second_tree_file_on_full_device_with_workers", withArgs({"-N", "3", "-T", "2"}),
-       {{"aln.phy", alignment()}, {treeName(1), "/dev/full", Input::Link}}, Out::ThenMessage,
-       banner(10, 6, 3) + report(0, 6, treeName(0)), kAnyFailure,
-       {{"Tolvik_info.r", banner(10, 6, 3) + report(0, 6, treeName(0))}, {treeName(0), kTree}}},
+       {{"aln.phy", alignment()}, {treeName("r", 1), "/dev/full", InputFile::Link}}, Out::ThenMessage,
+       banner(10, 6, 3) + report(0, 6, treeName("r", 0)), kAnyFailure,
+       {{"Tolvik_info.r", banner(10, 6, 3) + report(0, 6, treeName("r", 0))}, {treeName("r", 0), kTree}}},
       // Files capped at 1 KiB: the banner fits, the tree of six 255-byte
       // names does not, and what was written of it is removed.
       {"tree_file_cut_short", kRun, {{"aln.phy", alignment("6 10", longNames)}}, Out::ThenMessage, bannerText,
@@ -393,7 +237,7 @@ std::vector<BadInputCase> mendedCases() {
       // ... and cut in the report line: that line is neither printed nor left
       // torn in the log. The tree file itself was complete.
       {"log_cut_in_report_line", kRun, {{"aln.phy", alignment()}}, Out::ThenMessage, bannerText, kAnyFailure,
-       {{"Tolvik_info.r", bannerText}, {treeName(0), kOptionalTree}}, bannerText.size() + 10},
+       {{"Tolvik_info.r", bannerText}, {treeName("r", 0), kOptionalTree}}, bannerText.size() + 10},
   };
 }
 
@@ -422,8 +266,8 @@ bool isWrittenTree(const std::string &text) {
 void checkFiles(const BadInputCase &c, const std::string &out, const std::map<std::string, std::string> &after) {
   std::map<std::string, std::string> left;
   for (const auto &[name, content] : after) {
-    bool unchangedInput = std::any_of(c.inputs.begin(), c.inputs.end(), [&](const Input &in) {
-      return in.name == name && (in.kind != Input::File || in.content == content);
+    bool unchangedInput = std::any_of(c.inputs.begin(), c.inputs.end(), [&](const InputFile &in) {
+      return in.name == name && (in.kind != InputFile::File || in.content == content);
     });
     if (!unchangedInput) left[name] = content;
   }
@@ -450,15 +294,11 @@ void checkFiles(const BadInputCase &c, const std::string &out, const std::map<st
 TEST_P(KestrowBadInput, Run) {
   const BadInputCase &c = GetParam();
   ScratchDir dir;
-  for (const Input &input : c.inputs) {
-    if (input.kind == Input::Folder)
-      fs::create_directory(dir.path / input.name);
-    else if (input.kind == Input::Link)
-      fs::create_symlink(input.content, dir.path / input.name);
-    else
-      writeFile(dir.path / input.name, input.content);
-  }
-  RunResult result = runKestrow(dir.path, c.args, c.timeoutSeconds, c.fileSizeLimit);
+  placeInputs(dir.path, c.inputs);
+  RunSetup setup;
+  setup.timeoutSeconds = c.timeoutSeconds;
+  setup.fileSizeLimit = c.fileSizeLimit;
+  RunResult result = runKestrow(dir.path, c.args, setup);
   ASSERT_FALSE(result.timedOut) << "still running after " << c.timeoutSeconds << " s; output so far:\n"
                                 << result.out.substr(0, 2000);
   ASSERT_EQ(result.signalNumber, 0) << "killed by a signal; output:\n" << result.out << result.err;

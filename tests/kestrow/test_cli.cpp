@@ -4,132 +4,23 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "run_helpers.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kAnyFailure = -1;  // any non-zero exit status; a crash does not count
-constexpr int kTimeoutSeconds = 30;
-
-// ---------------------------------------------------------------- running
-
-struct RunResult {
-  int exitStatus = -1;  // valid when the program exited normally
-  int signalNumber = 0; // non-zero when it was killed by a signal
-  bool timedOut = false;
-  std::string out;
-  std::string err;
-};
-
-// A scratch folder that is removed again when the test is done.
-struct ScratchDir {
-  fs::path path;
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "kestrow_cli_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  ScratchDir(const ScratchDir &) = delete;
-  ScratchDir &operator=(const ScratchDir &) = delete;
-};
-
-void drainInto(int fd, std::string *sink, bool *open) {
-  char buffer[4096];
-  ssize_t got = read(fd, buffer, sizeof buffer);
-  if (got > 0)
-    sink->append(buffer, static_cast<size_t>(got));
-  else if (got == 0 || errno != EINTR)
-    *open = false;
-}
-
-// Runs Kestrow with args inside dir, stdin from /dev/null; kills it after the timeout.
-RunResult runKestrow(const fs::path &dir, const std::vector<std::string> &args) {
-  std::vector<std::string> words{KESTROW_BIN};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  int outPipe[2], errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe failed");
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int devNull = open("/dev/null", O_RDONLY);
-    if (chdir(dir.c_str()) != 0 || devNull < 0) _exit(126);
-    dup2(devNull, 0);
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(outPipe[1]);
-  close(errPipe[1]);
-
-  RunResult result;
-  bool outOpen = true, errOpen = true;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeoutSeconds);
-  while (outOpen || errOpen) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      result.timedOut = true;
-      kill(pid, SIGKILL);
-      break;
-    }
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    if (!outOpen) fds[0].fd = -1;
-    if (!errOpen) fds[1].fd = -1;
-    if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-    if (fds[0].revents) drainInto(outPipe[0], &result.out, &outOpen);
-    if (fds[1].revents) drainInto(errPipe[0], &result.err, &errOpen);
-  }
-  close(outPipe[0]);
-  close(errPipe[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signalNumber = WTERMSIG(status);
-  return result;
-}
-
-// ---------------------------------------------------------------- files
-
-std::string readFile(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path &path, const std::string &content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
+using namespace kr;
 
 std::string fixture(const std::string &name) {
   fs::path path = fs::path(FIXTURE_DIR) / "cli" / name;
@@ -137,45 +28,10 @@ std::string fixture(const std::string &name) {
   return readFile(path);
 }
 
-// Every entry of a folder: file name -> content ("<dir>" for a folder).
-std::map<std::string, std::string> folderContents(const fs::path &dir) {
-  std::map<std::string, std::string> entries;
-  for (const fs::directory_entry &entry : fs::directory_iterator(dir))
-    entries[entry.path().filename().string()] =
-        entry.is_directory() ? std::string("<dir>") : readFile(entry.path());
-  return entries;
-}
-
 // ---------------------------------------------------------------- texts
-
-std::string banner(int sites, int taxa, int trees) {
-  return "\nKestrow version 1.0.2 a fast open-source code for builiding DNA parsimony start "
-         "trees\n\nAlignment has " +
-         std::to_string(sites) + " sites and " + std::to_string(taxa) + " taxa\n\n" +
-         std::to_string(trees) +
-         " randomized stepwise addition order parsimony trees with a couple of SPR moves will "
-         "be computed\n\n";
-}
-
-// A report line with its time masked as "T" (see maskTimes).
-std::string report(int index, unsigned length, const std::string &file) {
-  return "Parsimony tree [" + std::to_string(index) + "] with length " + std::to_string(length) +
-         " computed in T seconds written to file: " + file + "\n";
-}
-
-// The time of a report line is printed with "%f": digits, a point, six digits.
-std::string maskTimes(const std::string &text) {
-  static const std::regex seconds("computed in [0-9]+\\.[0-9]{6} seconds");
-  return std::regex_replace(text, seconds, "computed in T seconds");
-}
-
-std::string treeName(const std::string &runId, int index) {
-  return "Tolvik_parsimonyTree." + runId + "." + std::to_string(index);
-}
 
 const char *const kReadProblem = "Problem reading alignment file \n";
 const char *const kSeedMessage = "Parsimony seed specified via -p must be greater than zero\n";
-const char *const kHeaderMessage = "ERROR: Problem reading number of species and sites\n";
 const char *const kIllegalNameList =
     "Illegal characters in taxon-names are: tabulators, carriage returns, spaces, \":\", "
     "\",\", \")\", \"(\", \";\", \"]\", \"[\", \"'\"\nExiting\n";
@@ -195,12 +51,7 @@ std::string replaceAll(std::string text, const std::string &from, const std::str
 
 using Clade = std::set<std::string>;
 
-// Six taxa with three clean splits, two sites each, so the one shortest tree
-// is ((Gamma.x,delta-4),(Eps|5,zeta)) beside beta_2 and Alpha, of length 6.
-// Site 8 (a singleton) and site 9 (gaps and unknowns) are not informative.
-const std::vector<std::string> kSixTaxa = {"Alpha", "beta_2", "Gamma.x", "delta-4", "Eps|5", "zeta"};
-const std::vector<std::string> kSixRows = {"AGCTGCAA-g", "AGCTGCAC?g", "CTAGGCACNg",
-                                           "CTAGGCACAg", "CTCTATACAg", "CTCTATACAg"};
+// The clades of the one shortest tree of the six-taxon alignment.
 const std::set<Clade> kSixClades = {{"Gamma.x", "delta-4"},
                                     {"Eps|5", "zeta"},
                                     {"Gamma.x", "delta-4", "Eps|5", "zeta"}};
@@ -337,13 +188,6 @@ enum class FileCheck {
   TreeOnly,      // a well-formed tree over the case's taxa
 };
 
-struct InputFile {
-  std::string name;
-  std::string content;
-  bool isDirectory = false;
-  std::string symlinkTo = "";  // when set, the input is a symbolic link to this path
-};
-
 struct ExpectedFile {
   std::string name;
   FileCheck check;
@@ -474,7 +318,7 @@ std::vector<CliCase> optionCases() {
 
   // The run log cannot be created: the first banner text stops the run.
   cases.push_back({"log_cannot_be_created", {"-s", "aln.phy", "-n", "r", "-p", "5"},
-                   {{"aln.phy", sixTaxa()}, {"Tolvik_info.r", "", false, "no_such_folder/log"}},
+                   {{"aln.phy", sixTaxa()}, {"Tolvik_info.r", "no_such_folder/log", InputFile::Link}},
                    OutCheck::Exact,
                    "The file Tolvik_info.r Tolvik wants to open for writing or appending can not be "
                    "opened [mode: ab], exiting ...\n",
@@ -482,7 +326,7 @@ std::vector<CliCase> optionCases() {
 
   // The first tree file cannot be written: banner, the message, and no report line.
   cases.push_back({"tree_file_cannot_be_created", {"-s", "aln.phy", "-n", "r", "-p", "5"},
-                   {{"aln.phy", sixTaxa()}, {treeName("r", 0), "", true}},
+                   {{"aln.phy", sixTaxa()}, {treeName("r", 0), "", InputFile::Folder}},
                    OutCheck::Exact,
                    banner(10, 6, 1) + "The file " + treeName("r", 0) +
                        " Tolvik wants to open for writing or appending can not be opened "
@@ -581,7 +425,7 @@ std::vector<CliCase> inputCases() {
 
   // A folder given as the alignment opens but holds no header.
   cases.push_back({"directory_as_alignment", {"-s", "adir", "-n", "r", "-p", "5"},
-                   {{"adir", "", true}}, OutCheck::Exact, kHeaderMessage, 255, {}, kSixTaxa});
+                   {{"adir", "", InputFile::Folder}}, OutCheck::Exact, kHeaderMessage, 255, {}, kSixTaxa});
 
   // A name of 255 bytes is kept whole, up to the written tree.
   std::vector<std::string> longTaxa = kSixTaxa;
@@ -639,7 +483,7 @@ void checkFiles(const CliCase &c, const std::string &out,
   for (const ExpectedFile &file : c.files) expectedNames.insert(file.name);
   for (const auto &[name, content] : after) {
     bool unchangedInput = std::any_of(c.inputs.begin(), c.inputs.end(), [&](const InputFile &in) {
-      return in.name == name && (in.isDirectory || !in.symlinkTo.empty() || in.content == content);
+      return in.name == name && (in.kind != InputFile::File || in.content == content);
     });
     if (!unchangedInput || expectedNames.count(name)) actualNames.insert(name);
   }
@@ -669,14 +513,7 @@ void checkFiles(const CliCase &c, const std::string &out,
 TEST_P(KestrowCli, Run) {
   const CliCase &c = GetParam();
   ScratchDir dir;
-  for (const InputFile &input : c.inputs) {
-    if (input.isDirectory)
-      fs::create_directory(dir.path / input.name);
-    else if (!input.symlinkTo.empty())
-      fs::create_symlink(input.symlinkTo, dir.path / input.name);
-    else
-      writeFile(dir.path / input.name, input.content);
-  }
+  placeInputs(dir.path, c.inputs);
   RunResult result = runKestrow(dir.path, c.args);
   ASSERT_FALSE(result.timedOut) << "still running after " << kTimeoutSeconds << " s";
   ASSERT_EQ(result.signalNumber, 0) << "killed by signal; output:\n" << result.out << result.err;

@@ -5,20 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
 #include <regex>
@@ -26,132 +14,19 @@
 #include <string>
 #include <vector>
 
+#include "run_helpers.h"
 #include "test_helpers.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kTimeoutSeconds = 30;
-
-// ---------------------------------------------------------------- running
-
-struct RunResult {
-  int exitStatus = -1;   // valid when the program exited normally
-  int signalNumber = 0;  // non-zero when it was killed by a signal
-  bool timedOut = false;
-  std::string out;
-  std::string err;
-};
-
-struct ScratchDir {
-  fs::path path;
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "kestrow_runs_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  ScratchDir(const ScratchDir &) = delete;
-  ScratchDir &operator=(const ScratchDir &) = delete;
-};
-
-void drainInto(int fd, std::string *sink, bool *open) {
-  char buffer[4096];
-  ssize_t got = read(fd, buffer, sizeof buffer);
-  if (got > 0)
-    sink->append(buffer, static_cast<size_t>(got));
-  else if (got == 0 || errno != EINTR)
-    *open = false;
-}
-
-// Runs binary with args inside dir, stdin from /dev/null; kills it after the
-// timeout. A fileLimit above 0 caps the open file descriptors of the run.
-RunResult runProgram(const std::string &binary, const fs::path &dir, const std::vector<std::string> &args,
-                     int fileLimit = 0) {
-  std::vector<std::string> words{binary};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  int outPipe[2], errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (chdir(dir.c_str()) != 0 || devNull < 0) _exit(126);
-    dup2(devNull, 0);
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    if (fileLimit > 0) {
-      rlimit limit{(rlim_t)fileLimit, (rlim_t)fileLimit};
-      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(outPipe[1]);
-  close(errPipe[1]);
-
-  RunResult result;
-  bool outOpen = true, errOpen = true;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeoutSeconds);
-  while (outOpen || errOpen) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      result.timedOut = true;
-      kill(pid, SIGKILL);
-      break;
-    }
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    if (!outOpen) fds[0].fd = -1;
-    if (!errOpen) fds[1].fd = -1;
-    if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-    if (fds[0].revents) drainInto(outPipe[0], &result.out, &outOpen);
-    if (fds[1].revents) drainInto(errPipe[0], &result.err, &errOpen);
-  }
-  close(outPipe[0]);
-  close(errPipe[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signalNumber = WTERMSIG(status);
-  return result;
-}
-
-std::string readFile(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path &path, const std::string &content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
-
-// The time of a report line is printed with "%f": digits, a point, six digits.
-std::string maskTimes(const std::string &text) {
-  static const std::regex seconds("computed in [0-9]+\\.[0-9]{6} seconds");
-  return std::regex_replace(text, seconds, "computed in T seconds");
-}
+using namespace kr;
 
 // The program built for the widest kernel, or one held to a narrower one.
 std::string kestrowBinary(const std::string &suffix = "") {
   return (fs::path(KESTROW_BIN).parent_path() / ("Kestrow" + suffix)).string();
 }
-
-struct InputFile {
-  std::string name;
-  std::string content;
-  bool isDirectory = false;
-};
 
 // What a run leaves: its output with times masked, its status, and every
 // file it made (file name -> content, times masked in the run log).
@@ -163,22 +38,16 @@ struct Outcome {
 Outcome runInFolder(const std::vector<InputFile> &inputs, const std::vector<std::string> &args,
                     const std::string &binary = kestrowBinary(), int fileLimit = 0) {
   ScratchDir dir;
-  std::set<std::string> inputNames;
-  for (const InputFile &input : inputs) {
-    inputNames.insert(input.name);
-    if (input.isDirectory)
-      fs::create_directory(dir.path / input.name);
-    else
-      writeFile(dir.path / input.name, input.content);
-  }
+  placeInputs(dir.path, inputs);
+  RunSetup setup;
+  setup.binary = binary;
+  setup.fileLimit = fileLimit;
   Outcome outcome;
-  outcome.result = runProgram(binary, dir.path, args, fileLimit);
+  outcome.result = runKestrow(dir.path, args, setup);
   outcome.result.out = maskTimes(outcome.result.out);
-  for (const fs::directory_entry &entry : fs::directory_iterator(dir.path)) {
-    std::string name = entry.path().filename().string();
-    if (inputNames.count(name)) continue;
-    outcome.files[name] = entry.is_directory() ? std::string("<dir>") : maskTimes(readFile(entry.path()));
-  }
+  outcome.files = folderContents(dir.path);
+  for (const InputFile &input : inputs) outcome.files.erase(input.name);
+  for (auto &[name, content] : outcome.files) content = maskTimes(content);
   return outcome;
 }
 
@@ -220,26 +89,8 @@ testing::AssertionResult endedWith(const RunResult &result, int status) {
 
 // ---------------------------------------------------------------- texts
 
-std::string banner(int sites, int taxa, int trees) {
-  return "\nKestrow version 1.0.2 a fast open-source code for builiding DNA parsimony start "
-         "trees\n\nAlignment has " +
-         std::to_string(sites) + " sites and " + std::to_string(taxa) + " taxa\n\n" + std::to_string(trees) +
-         " randomized stepwise addition order parsimony trees with a couple of SPR moves will "
-         "be computed\n\n";
-}
-
 std::string readLine(int tips, int taxa) {
   return "Read Starting tree with " + std::to_string(tips) + " tips, total " + std::to_string(taxa) + "\n";
-}
-
-std::string treeName(const std::string &runId, int index) {
-  return "Tolvik_parsimonyTree." + runId + "." + std::to_string(index);
-}
-
-// A report line with its time masked.
-std::string report(int index, unsigned length, const std::string &runId) {
-  return "Parsimony tree [" + std::to_string(index) + "] with length " + std::to_string(length) +
-         " computed in T seconds written to file: " + treeName(runId, index) + "\n";
 }
 
 std::string cannotWrite(const std::string &file) {
@@ -494,7 +345,7 @@ std::string successOutput(const Alignment &alignment, const std::vector<unsigned
   std::string out = banner(alignment.sites(), alignment.taxa(), (int)lengths.size());
   for (size_t i = 0; i < lengths.size(); i++) {
     if (startingTips > 0) out += readLine(startingTips, alignment.taxa());
-    out += report((int)i, lengths[i], runId);
+    out += report((int)i, lengths[i], treeName(runId, (int)i));
   }
   return out;
 }
@@ -678,7 +529,7 @@ TEST(KestrowStartingTree, FaultyTreeStopsBeforeAnyTree) {
   for (const BadStart &c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<InputFile> inputs = {{"aln.phy", alignment.phylip()}};
-    if (!c.missing) inputs.push_back({"start.nwk", c.text, c.isDirectory});
+    if (!c.missing) inputs.push_back({"start.nwk", c.text, c.isDirectory ? InputFile::Folder : InputFile::File});
     Outcome serial;
     for (const char *threads : {"1", "4"}) {
       Outcome run =
@@ -841,7 +692,7 @@ TEST(KestrowWorkersStop, WriteFailureAtTheSameTree) {
     for (int failAt : {0, 1, 3, 7}) {
       SCOPED_TRACE("tree " + std::to_string(failAt) + " blocked");
       std::vector<InputFile> blocked = inputs;
-      blocked.push_back({treeName("r", failAt), "", true});
+      blocked.push_back({treeName("r", failAt), "", InputFile::Folder});
       Outcome serial = runInFolder(blocked, withThreads(args, "1"));
       EXPECT_TRUE(endedWith(serial.result, 255));
       std::string before = full.result.out.substr(0, full.result.out.find("Parsimony tree [" + std::to_string(failAt) + "]"));

@@ -1,0 +1,222 @@
+// Helpers for tests that run the real Kestrow binary: a scratch folder, a run
+// in it with its output captured and a time limit, the files the run leaves,
+// and the texts the program prints.
+#ifndef KESTROW_TESTS_RUN_HELPERS_H
+#define KESTROW_TESTS_RUN_HELPERS_H
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace kr {
+
+constexpr int kAnyFailure = -1;  // any non-zero exit status; a crash does not count
+constexpr int kTimeoutSeconds = 30;
+
+// ---------------------------------------------------------------- running
+
+struct RunResult {
+  int exitStatus = -1;   // valid when the program exited normally
+  int signalNumber = 0;  // non-zero when it was killed by a signal
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+};
+
+// A scratch folder that is removed again, with all in it, when the test is done.
+struct ScratchDir {
+  std::filesystem::path path;
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrow_test_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  ScratchDir(const ScratchDir &) = delete;
+  ScratchDir &operator=(const ScratchDir &) = delete;
+};
+
+// How a run is made besides its folder and arguments.
+struct RunSetup {
+  std::string binary = KESTROW_BIN;
+  int timeoutSeconds = kTimeoutSeconds;
+  int fileLimit = 0;         // above 0: caps the open file descriptors of the run
+  rlim_t fileSizeLimit = 0;  // above 0: caps every file the run writes (its output goes to pipes)
+};
+
+inline void drainInto(int fd, std::string *sink, bool *open) {
+  char buffer[65536];
+  ssize_t got = read(fd, buffer, sizeof buffer);
+  if (got > 0)
+    sink->append(buffer, static_cast<size_t>(got));
+  else if (got == 0 || errno != EINTR)
+    *open = false;
+}
+
+// Runs the program with args inside dir, stdin from /dev/null and its output
+// captured; kills it after the time limit.
+inline RunResult runKestrow(const std::filesystem::path &dir, const std::vector<std::string> &args,
+                            const RunSetup &setup = {}) {
+  std::vector<std::string> words{setup.binary};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  int outPipe[2], errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(setup.timeoutSeconds);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (chdir(dir.c_str()) != 0 || devNull < 0) _exit(126);
+    if (setup.fileLimit > 0) {
+      rlimit limit{(rlim_t)setup.fileLimit, (rlim_t)setup.fileLimit};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+    }
+    if (setup.fileSizeLimit > 0) {
+      rlimit cap{setup.fileSizeLimit, setup.fileSizeLimit};
+      if (setrlimit(RLIMIT_FSIZE, &cap) != 0) _exit(126);
+      signal(SIGXFSZ, SIG_IGN);  // a write past the cap then fails with EFBIG
+    }
+    dup2(devNull, 0);
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+
+  RunResult result;
+  bool outOpen = true, errOpen = true;
+  while (outOpen || errOpen) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timedOut = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    if (!outOpen) fds[0].fd = -1;
+    if (!errOpen) fds[1].fd = -1;
+    if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    if (fds[0].revents) drainInto(outPipe[0], &result.out, &outOpen);
+    if (fds[1].revents) drainInto(errPipe[0], &result.err, &errOpen);
+  }
+  close(outPipe[0]);
+  close(errPipe[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signalNumber = WTERMSIG(status);
+  return result;
+}
+
+// ---------------------------------------------------------------- files
+
+inline std::string readFile(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void writeFile(const std::filesystem::path &path, const std::string &content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+// A file, folder or symbolic link put in the run folder before the run.
+struct InputFile {
+  std::string name;
+  std::string content;                           // for a Link: the path it points at
+  enum Kind { File, Folder, Link } kind = File;
+};
+
+inline void placeInputs(const std::filesystem::path &dir, const std::vector<InputFile> &inputs) {
+  for (const InputFile &input : inputs) {
+    if (input.kind == InputFile::Folder)
+      std::filesystem::create_directory(dir / input.name);
+    else if (input.kind == InputFile::Link)
+      std::filesystem::create_symlink(input.content, dir / input.name);
+    else
+      writeFile(dir / input.name, input.content);
+  }
+}
+
+// Every entry of a folder: file name -> content, "<dir>" for a folder.
+// Links are not followed: some point at /dev/full.
+inline std::map<std::string, std::string> folderContents(const std::filesystem::path &dir) {
+  std::map<std::string, std::string> entries;
+  for (const std::filesystem::directory_entry &entry : std::filesystem::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (entry.is_symlink())
+      entries[name] = "<link to " + std::filesystem::read_symlink(entry.path()).string() + ">";
+    else if (entry.is_directory())
+      entries[name] = "<dir>";
+    else
+      entries[name] = readFile(entry.path());
+  }
+  return entries;
+}
+
+// ---------------------------------------------------------------- texts
+
+inline std::string banner(long sites, int taxa, int trees) {
+  return "\nKestrow version 1.0.2 a fast open-source code for builiding DNA parsimony start "
+         "trees\n\nAlignment has " +
+         std::to_string(sites) + " sites and " + std::to_string(taxa) + " taxa\n\n" + std::to_string(trees) +
+         " randomized stepwise addition order parsimony trees with a couple of SPR moves will "
+         "be computed\n\n";
+}
+
+inline std::string treeName(const std::string &runId, int index) {
+  return "Tolvik_parsimonyTree." + runId + "." + std::to_string(index);
+}
+
+// A report line with its time masked as "T" (see maskTimes).
+inline std::string report(int index, unsigned length, const std::string &file) {
+  return "Parsimony tree [" + std::to_string(index) + "] with length " + std::to_string(length) +
+         " computed in T seconds written to file: " + file + "\n";
+}
+
+// The time of a report line is printed with "%f": digits, a point, six digits.
+inline std::string maskTimes(const std::string &text) {
+  static const std::regex seconds("computed in [0-9]+\\.[0-9]{6} seconds");
+  return std::regex_replace(text, seconds, "computed in T seconds");
+}
+
+const char *const kHeaderMessage = "ERROR: Problem reading number of species and sites\n";
+
+// ---------------------------------------------------------------- data
+
+// Six taxa with three clean splits, two sites each, so the one shortest tree
+// is ((Gamma.x,delta-4),(Eps|5,zeta)) beside beta_2 and Alpha, of length 6.
+// Site 8 (a singleton) and site 9 (gaps and unknowns) are not informative.
+const std::vector<std::string> kSixTaxa = {"Alpha", "beta_2", "Gamma.x", "delta-4", "Eps|5", "zeta"};
+const std::vector<std::string> kSixRows = {"AGCTGCAA-g", "AGCTGCAC?g", "CTAGGCACNg",
+                                           "CTAGGCACAg", "CTCTATACAg", "CTCTATACAg"};
+
+}  // namespace kr
+
+#endif
