@@ -1,15 +1,19 @@
 #include "run_sellwyn.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 ScratchDir::ScratchDir()
 {
@@ -47,41 +51,72 @@ bool fileExists(const std::string &path)
     return access(path.c_str(), F_OK) == 0;
 }
 
-RunResult runSellwyn(const ScratchDir &runDir, StdoutTarget target)
+// Appends all that can be read from fd until its other end is closed.
+static void drain(int fd, std::string *sink)
 {
-    ScratchDir capture;
-    std::string outPath = target == StdoutOnFullDevice ? "/dev/full" : capture.file("stdout");
-    std::string errPath = capture.file("stderr");
-    int pipeEnds[2] = {-1, -1};
-    if (target == StdoutIntoClosedPipe) {
-        if (pipe(pipeEnds) != 0)
-            throw std::runtime_error("pipe failed");
-        close(pipeEnds[0]); // nobody will read
-    }
+    char block[65536];
+    ssize_t got;
+    while ((got = read(fd, block, sizeof block)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0)
+            sink->append(block, (size_t)got);
+}
+
+RunResult runSellwyn(const ScratchDir &runDir, StdoutTarget target, rlim_t fileSizeLimit, int timeoutSeconds)
+{
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    bool readOut = target != StdoutIntoClosedPipe;
+    if (!readOut)
+        close(outPipe[0]); // nobody will read
     fflush(nullptr);
     pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
     if (pid == 0) {
-        int out = target == StdoutIntoClosedPipe
-                      ? pipeEnds[1]
-                      : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || chdir(runDir.path.c_str()) != 0)
+        int out = target == StdoutOnFullDevice ? open("/dev/full", O_WRONLY | O_CLOEXEC) : outPipe[1];
+        if (out < 0 || chdir(runDir.path.c_str()) != 0)
             _exit(127);
+        if (fileSizeLimit > 0) {
+            rlimit cap{fileSizeLimit, fileSizeLimit};
+            if (setrlimit(RLIMIT_FSIZE, &cap) != 0)
+                _exit(127);
+            signal(SIGXFSZ, SIG_IGN); // a write past the cap then fails with EFBIG
+        }
         dup2(out, 1);
-        dup2(err, 2);
+        dup2(errPipe[1], 2);
         // Arguments are ignored by the tool; pass some to show it.
         execl(SELLWYN_BIN, "Sellwyn", "--help", "-x", (char *)nullptr);
         _exit(127);
     }
-    if (target == StdoutIntoClosedPipe)
-        close(pipeEnds[1]);
-    int raw = 0;
-    waitpid(pid, &raw, 0);
+    close(outPipe[1]);
+    close(errPipe[1]);
+
     RunResult r;
     r.pid = pid;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = target == CaptureStdout ? readFile(outPath) : std::string();
-    r.err = readFile(errPath);
+    // Two threads drain the pipes so that neither side can block the other.
+    std::thread outReader([&] {
+        if (readOut)
+            drain(outPipe[0], &r.out); // nothing arrives when stdout is the full device
+    });
+    std::thread errReader([&] { drain(errPipe[0], &r.err); });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    int raw = 0;
+    while (waitpid(pid, &raw, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            r.timedOut = true;
+            kill(pid, SIGKILL);
+            waitpid(pid, &raw, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    outReader.join();
+    errReader.join();
+    if (readOut)
+        close(outPipe[0]);
+    close(errPipe[0]);
+    r.status = !r.timedOut && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return r;
 }
 

@@ -2,6 +2,8 @@
 #ifndef RUN_SELLWYN_H
 #define RUN_SELLWYN_H
 
+#include <sys/resource.h>
+
 #include <string>
 
 // A scratch folder, removed with everything in it when the test ends.
@@ -13,8 +15,9 @@ struct ScratchDir {
 };
 
 struct RunResult {
-    int pid;
-    int status; // exit status, or -1 when killed by a signal
+    int pid = 0;
+    int status = -1; // exit status, or -1 when killed by a signal or stopped at the time limit
+    bool timedOut = false;
     std::string out, err;
 };
 
@@ -24,7 +27,11 @@ bool fileExists(const std::string &path);
 
 enum StdoutTarget { CaptureStdout, StdoutOnFullDevice, StdoutIntoClosedPipe };
 
-RunResult runSellwyn(const ScratchDir &runDir, StdoutTarget target = CaptureStdout);
+// Runs the tool in runDir, its standard output and error read through pipes,
+// and kills it after timeoutSeconds. A fileSizeLimit above 0 caps the files
+// the tool writes; the pipes are not held to it.
+RunResult runSellwyn(const ScratchDir &runDir, StdoutTarget target = CaptureStdout, rlim_t fileSizeLimit = 0,
+                     int timeoutSeconds = 30);
 
 std::string lastLine(const std::string &text);
 

@@ -4,14 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -20,76 +13,7 @@ const char *kGenbank = "genbank_from_NCBI.gbk";
 const char *kMissing = "missing_accession_numbers.txt";
 const std::string kEarlier = "ZZ0 from an earlier run\n";
 
-struct Outcome {
-    int pid = 0;
-    int status = -1; // exit status, -1 after a signal or the time limit
-    bool timedOut = false;
-    std::string out, err;
-};
-
-// Runs Sellwyn in the folder with its output in files of a folder of their
-// own. A fileSizeLimit above 0 caps the files Sellwyn writes; standard output
-// and error are pipes, so only the output file is held to it.
-Outcome runCapped(const ScratchDir &runDir, rlim_t fileSizeLimit = 0, int timeoutSeconds = 30)
-{
-    int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
-        throw std::runtime_error("pipe failed");
-    ScratchDir capture;
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(runDir.path.c_str()) != 0)
-            _exit(127);
-        if (fileSizeLimit > 0) {
-            rlimit cap{fileSizeLimit, fileSizeLimit};
-            setrlimit(RLIMIT_FSIZE, &cap);
-            signal(SIGXFSZ, SIG_IGN); // a write past the cap then fails with EFBIG
-        }
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        close(outPipe[0]);
-        close(errPipe[0]);
-        execl(SELLWYN_BIN, "Sellwyn", (char *)nullptr);
-        _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    // Two threads drain the pipes so that neither side can block the other.
-    Outcome r;
-    r.pid = pid;
-    std::thread outReader([&] {
-        char block[65536];
-        ssize_t got;
-        while ((got = read(outPipe[0], block, sizeof block)) > 0)
-            r.out.append(block, (size_t)got);
-    });
-    std::thread errReader([&] {
-        char block[4096];
-        ssize_t got;
-        while ((got = read(errPipe[0], block, sizeof block)) > 0)
-            r.err.append(block, (size_t)got);
-    });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    int raw = 0;
-    while (waitpid(pid, &raw, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            r.timedOut = true;
-            kill(pid, SIGKILL);
-            waitpid(pid, &raw, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    outReader.join();
-    errReader.join();
-    close(outPipe[0]);
-    close(errPipe[0]);
-    r.status = !r.timedOut && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return r;
-}
-
-std::string closingLine(const Outcome &r)
+std::string closingLine(const RunResult &r)
 {
     return "[" + std::to_string(r.pid) + "] Failed to execute script Sellwyn\n";
 }
@@ -105,7 +29,7 @@ TEST(SellwynBadInput, InputThatCannotBeReadStopsBeforeAnyOutput)
         writeFile(dir.file(kMissing), kEarlier);
         ASSERT_EQ(unlink(dir.file(input).c_str()), 0);
         ASSERT_EQ(symlink("/proc/self/mem", dir.file(input).c_str()), 0);
-        Outcome r = runCapped(dir);
+        RunResult r = runSellwyn(dir);
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(lastLine(r.err), closingLine(r));
@@ -123,7 +47,7 @@ TEST(SellwynBadInput, LinesOfSeveralMegabytes)
     ScratchDir dir;
     writeFile(dir.file(kHeaders), "g1 " + present + " x\r\ng2 " + missing + " x\ng3 ZZ1 x\n");
     writeFile(dir.file(kGenbank), "LOCUS ZZ1\r\n" + std::string(12 << 20, 'N') + present);
-    Outcome r = runCapped(dir);
+    RunResult r = runSellwyn(dir);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -146,7 +70,7 @@ TEST(SellwynBadInput, OutputFileCutShortLeavesNoPartialList)
     writeFile(dir.file(kHeaders), headers);
     writeFile(dir.file(kGenbank), "LOCUS AB1\n");
     writeFile(dir.file(kMissing), kEarlier);
-    Outcome r = runCapped(dir, 4096);
+    RunResult r = runSellwyn(dir, CaptureStdout, 4096);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(lastLine(r.err), closingLine(r));
