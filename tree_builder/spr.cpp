@@ -13,11 +13,23 @@ void detachNode(Node *p) {
   p->ringLink->ringLink->back = nullptr;
 }
 
+// newviewParsimony(p) for a trial regraft, less the update of p's own node:
+// the evaluation that follows always turns p's node toward its second ring
+// neighbour and recomputes it, so those vectors would never be read. Its
+// children, and the orientation marks, end up exactly as newviewParsimony
+// leaves them.
+static void orientTowards(Tree *tree, Node *p) {
+  int32_t counter = 4;
+  computeTraversalInfoParsimony(p, tree->traversalList, &counter, tree->mxtips, 0);
+  tree->traversalList[0] = counter - 4;
+  newviewParsimonyIterativeFast(tree);
+}
+
 void addTraverseParsimony(Tree *tree, Node *p, Node *q, int32_t minDistance, int32_t maxDistance) {
   if (--minDistance <= 0) {
     Node *r = q->back;
     insertAtBranch(p, q);
-    newviewParsimony(tree, p);
+    orientTowards(tree, p);
     uint32_t score = evaluateParsimony(tree, p->ringLink->ringLink, 0);
     if (score < tree->bestScore) {
       tree->bestScore = score;
