@@ -1,10 +1,19 @@
 // Fuzz target: the alignment header and body, read from INFILE exactly as
 // kestrowMain and readAndBuild read them, up to the end of getdata. The
 // records are freed after every input so that leak reports stay meaningful.
+//
+// One input in 256 (chosen by a hash of its bytes) is read a second time,
+// behind enough leading blanks that the reader's 1 MiB buffer is refilled at
+// a byte of the input chosen from its content. Blanks before the header
+// change nothing, so both reads must end alike and store the same names and
+// state codes. Only one in 256, because skipping a megabyte of blanks in an
+// instrumented build costs as much as some hundred ordinary inputs.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "tolvik.h"
 
@@ -15,6 +24,19 @@ namespace {
 // malloc and page faults instead of in the reader.
 constexpr int32_t taxonLimit = 10000;
 constexpr size_t rowBytesLimit = 16u << 20;
+constexpr size_t readerBufferBytes = 1u << 20;  // as in alignment_reader.cpp
+
+struct Outcome {
+  int stage = 0;       // 0 no header, 1 header refused or skipped, 2 body failed, 3 body read
+  int stopStatus = -1; // status of a stopRun, if one ended the read
+  int32_t taxa = 0, sites = 0;
+  std::vector<std::string> names, rows;
+
+  bool operator==(const Outcome &other) const {
+    return stage == other.stage && stopStatus == other.stopStatus && taxa == other.taxa &&
+           sites == other.sites && names == other.names && rows == other.rows;
+  }
+};
 
 // makeNodeSlots takes all slots in one block that starts with tip 1.
 void releaseRecords(AlignmentData *alignment, Tree *tree) {
@@ -47,37 +69,72 @@ void checkRead(const AlignmentData *alignment, const Tree *tree) {
   }
 }
 
-void readAlignment(AlignmentData *alignment, Tree *tree) {
-  if (!readAlignmentHeader(alignment)) return;
-  if (alignment->taxonCount < 4 || alignment->siteCount < 1) return;
-  size_t width = ((size_t)alignment->siteCount / 4 + 1) * 4;
-  if (alignment->taxonCount > taxonLimit || ((size_t)alignment->taxonCount + 1) * width > rowBytesLimit) return;
-
+void readBody(AlignmentData *alignment, Tree *tree, Outcome *outcome) {
   tree->mxtips = alignment->taxonCount;
   getyspace(alignment);
   allocateTree(tree);
   try {
-    if (getdata(alignment, tree)) checkRead(alignment, tree);
-  } catch (const RunStopped &) {
+    if (getdata(alignment, tree)) {
+      checkRead(alignment, tree);
+      outcome->stage = 3;
+      for (int32_t i = 1; i <= tree->mxtips; i++) {
+        outcome->names.emplace_back(tree->taxonNames[i]);
+        outcome->rows.emplace_back((const char *)alignment->y[i], (size_t)alignment->siteCount);
+      }
+    } else {
+      outcome->stage = 2;
+    }
+  } catch (const RunStopped &stop) {
+    outcome->stage = 2;
+    outcome->stopStatus = stop.status;
   }
   releaseRecords(alignment, tree);
+}
+
+Outcome readAlignment(const uint8_t *data, size_t size) {
+  Outcome outcome;
+  // In read mode fmemopen gives exactly `size` bytes, NUL bytes included.
+  INFILE = fmemopen((void *)data, size, "rb");
+  if (!INFILE) abort();
+  AlignmentData alignment{};
+  Tree tree{};
+  try {
+    if (readAlignmentHeader(&alignment)) {
+      outcome.stage = 1;
+      outcome.taxa = alignment.taxonCount;
+      outcome.sites = alignment.siteCount;
+      size_t width = ((size_t)alignment.siteCount / 4 + 1) * 4;
+      if (alignment.taxonCount >= 4 && alignment.siteCount >= 1 && alignment.taxonCount <= taxonLimit &&
+          ((size_t)alignment.taxonCount + 1) * width <= rowBytesLimit)
+        readBody(&alignment, &tree, &outcome);
+    }
+  } catch (const RunStopped &stop) {
+    // The header held a number too large to store.
+    outcome.stage = 1;
+    outcome.stopStatus = stop.status;
+  }
+  fclose(INFILE);
+  INFILE = nullptr;
+  return outcome;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  // In read mode fmemopen gives exactly `size` bytes, NUL bytes included.
-  INFILE = fmemopen((void *)data, size, "rb");
-  if (!INFILE) abort();
+  Outcome plain = readAlignment(data, size);
 
-  AlignmentData alignment{};
-  Tree tree{};
-  try {
-    readAlignment(&alignment, &tree);
-  } catch (const RunStopped &) {
-    // The header held a number too large to store.
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < size; i++) hash = (hash ^ data[i]) * 16777619u;
+  if (hash % 256 != 0) return 0;
+  size_t boundary = size ? (data[size - 1] * 131u + size) % size : 0;
+  static std::vector<uint8_t> padded;
+  padded.assign(readerBufferBytes - boundary, ' ');
+  padded.insert(padded.end(), data, data + size);
+  Outcome shifted = readAlignment(padded.data(), padded.size());
+  if (!(plain == shifted)) {
+    fprintf(stderr, "reading behind %zu blanks ends differently (stage %d vs %d, status %d vs %d)\n",
+            padded.size() - size, plain.stage, shifted.stage, plain.stopStatus, shifted.stopStatus);
+    abort();
   }
-  fclose(INFILE);
-  INFILE = nullptr;
   return 0;
 }
