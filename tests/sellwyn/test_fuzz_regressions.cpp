@@ -9,16 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -29,49 +23,6 @@ constexpr int kTimeoutSeconds = 60;
 
 // Beside this file, whatever the build folder.
 const fs::path regressionDir = fs::path(__FILE__).parent_path().parent_path() / "fuzz_regressions" / "sellwyn";
-
-struct Outcome {
-    bool timedOut = false;
-    int signalNumber = 0;
-    int exitStatus = -1;
-    std::string out, err;
-};
-
-Outcome runSellwynIn(const ScratchDir &runDir)
-{
-    ScratchDir capture;
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        if (chdir(runDir.path.c_str()) != 0 || !freopen("/dev/null", "rb", stdin) ||
-            !freopen(capture.file("out").c_str(), "wb", stdout) ||
-            !freopen(capture.file("err").c_str(), "wb", stderr))
-            _exit(126);
-        execl(SELLWYN_BIN, "Sellwyn", (char *)nullptr);
-        _exit(127);
-    }
-    Outcome outcome;
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeoutSeconds);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            outcome.timedOut = true;
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (WIFEXITED(status))
-        outcome.exitStatus = WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        outcome.signalNumber = WTERMSIG(status);
-    outcome.out = readFile(capture.file("out"));
-    outcome.err = readFile(capture.file("err"));
-    return outcome;
-}
 
 std::string expectedVerdicts(const std::string &headerText, const std::string &genbank)
 {
@@ -119,16 +70,16 @@ TEST_P(StoredSellwynInput, EndsInAnOrderlyWay)
     ScratchDir runDir;
     writeFile(runDir.file("headers.annotate_list"), headerText);
     writeFile(runDir.file("genbank_from_NCBI.gbk"), genbank);
-    Outcome outcome = runSellwynIn(runDir);
+    RunResult outcome = runSellwyn(runDir, CaptureStdout, 0, kTimeoutSeconds);
 
     ASSERT_FALSE(outcome.timedOut) << "still running after " << kTimeoutSeconds << " s";
-    ASSERT_EQ(outcome.signalNumber, 0) << "killed by signal " << outcome.signalNumber;
+    ASSERT_NE(outcome.status, -1) << "killed by a signal";
     EXPECT_EQ(outcome.err.find("runtime error"), std::string::npos) << outcome.err;
     EXPECT_EQ(outcome.err.find("Sanitizer"), std::string::npos) << outcome.err;
-    if (outcome.exitStatus == 0)
+    if (outcome.status == 0)
         EXPECT_EQ(outcome.out, expectedVerdicts(headerText, genbank));
     else
-        EXPECT_EQ(outcome.exitStatus, 255) << outcome.err;
+        EXPECT_EQ(outcome.status, 255) << outcome.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, StoredSellwynInput, testing::ValuesIn(storedCases()), testName);
