@@ -50,7 +50,7 @@ else
   kernel_sets=("200 2000 2" "1000 5000 2" "5000 2000 1")
   thread_set="1000 5000 16"
   read_taxa=400 read_sites=1000000
-  min_time=0.5
+  min_time=0.2
 fi
 threads=8
 
@@ -70,7 +70,7 @@ widest_kernel() {
 }
 
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else printf "n/a"}'; }
 
 load_note() {
   local load
@@ -98,7 +98,8 @@ alignment() {
 }
 
 # timed_run DIR PROGRAM ARGS...: runs the program in a fresh DIR under
-# /usr/bin/time -v; sets wall_s (measured around the run) and peak_kb.
+# /usr/bin/time -v; sets wall_s (measured around the run), user_s (CPU
+# time in user mode, all threads) and peak_kb.
 timed_run() {
   local dir=$1 start end status=0
   shift
@@ -113,6 +114,7 @@ timed_run() {
   fi
   wall_s=$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.3f", (b - a) / 1e9}')
   peak_kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$dir/time.txt")
+  user_s=$(awk -F': ' '/User time \(seconds\)/ {print $2}' "$dir/time.txt")
 }
 
 # same_trees DIR_A DIR_B: fails loudly unless both runs wrote the same
@@ -132,6 +134,8 @@ same_trees() {
 # the new command alternately REPEAT times each, checks that every run wrote
 # the same trees and prints the medians, the speed-up of the new command
 # (base wall time / new wall time) and its peak memory relative to the base.
+# User CPU time is shown too: on a shared machine it varies less than wall
+# time for a single-threaded run.
 compare() {
   local title=$1 name_a=$2 name_b=$3
   shift 3
@@ -139,25 +143,28 @@ compare() {
   while [ "$1" != -- ]; do args_a+=("$1"); shift; done
   shift
   args_b=("$@")
-  local dir=$work/$title walls_a=() walls_b=() rss_a=() rss_b=() r
+  local dir=$work/$title walls_a=() walls_b=() rss_a=() rss_b=() users_a=() users_b=() r
   for ((r = 1; r <= repeat; r++)); do
     timed_run "$dir/a$r" "${args_a[@]}"
-    walls_a+=("$wall_s") rss_a+=("$peak_kb")
+    walls_a+=("$wall_s") rss_a+=("$peak_kb") users_a+=("$user_s")
     timed_run "$dir/b$r" "${args_b[@]}"
-    walls_b+=("$wall_s") rss_b+=("$peak_kb")
+    walls_b+=("$wall_s") rss_b+=("$peak_kb") users_b+=("$user_s")
     same_trees "$dir/a1" "$dir/a$r"
     same_trees "$dir/a1" "$dir/b$r"
   done
-  local wa wb ma mb length
+  local wa wb ua ub ma mb length
   wa=$(median "${walls_a[@]}") wb=$(median "${walls_b[@]}")
+  ua=$(median "${users_a[@]}") ub=$(median "${users_b[@]}")
   ma=$(median "${rss_a[@]}") mb=$(median "${rss_b[@]}")
   length=$(sed -n 's/^Parsimony tree \[0\] with length \([0-9]*\).*/\1/p' "$dir/a1/console.txt")
-  printf '  %-14s %9.3f s wall (runs: %s)  peak RSS %7.1f MB\n' "$name_a" "$wa" "${walls_a[*]}" \
-    "$(awk -v k="$ma" 'BEGIN {print k / 1024}')"
-  printf '  %-14s %9.3f s wall (runs: %s)  peak RSS %7.1f MB\n' "$name_b" "$wb" "${walls_b[*]}" \
-    "$(awk -v k="$mb" 'BEGIN {print k / 1024}')"
-  printf '  speed-up of %s over %s: %sx; peak RSS %sx; trees identical in all %d runs (tree 0 length %s)\n' \
-    "$name_b" "$name_a" "$(ratio "$wa" "$wb")" "$(ratio "$mb" "$ma")" $((2 * repeat)) "$length"
+  printf '  %-14s %9.3f s wall (runs: %s), %9.2f s user CPU, peak RSS %7.1f MB\n' "$name_a" "$wa" \
+    "${walls_a[*]}" "$ua" "$(awk -v k="$ma" 'BEGIN {print k / 1024}')"
+  printf '  %-14s %9.3f s wall (runs: %s), %9.2f s user CPU, peak RSS %7.1f MB\n' "$name_b" "$wb" \
+    "${walls_b[*]}" "$ub" "$(awk -v k="$mb" 'BEGIN {print k / 1024}')"
+  printf '  speed-up of %s over %s: %sx wall (%sx user CPU); peak RSS %sx\n' \
+    "$name_b" "$name_a" "$(ratio "$wa" "$wb")" "$(ratio "$ua" "$ub")" "$(ratio "$mb" "$ma")"
+  echo "  trees identical in all $((2 * repeat)) runs (tree 0 length $length)"
+  echo "  load average after these runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
 echo "== Kestrow benchmarks in $build ($(date -u '+%Y-%m-%d %H:%M UTC'), $repeat runs each, medians)"
