@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-extern const char *headersList;     // "headers.annotate_list"
-extern const char *GBfile;          // "genbank_from_NCBI.gbk"
-extern const char *missingFileName; // "missing_accession_numbers.txt"
+extern const char *headersList;      // "headers.annotate_list"
+extern const char *GBfile;           // "genbank_from_NCBI.gbk"
+extern const char *missingFileName;  // "missing_accession_numbers.txt"
 
 // The accession numbers of the header list, in file order, duplicates kept.
 struct AccessionList {
-    std::vector<std::string> numbers;
+  std::vector<std::string> numbers;
 };
 
 // Aho-Corasick automaton over byte classes. States are numbered in
@@ -23,21 +23,21 @@ struct AccessionList {
 // full transition row; deeper ones step through their sorted children and
 // fail links until they reach a dense state.
 struct Matcher {
-    uint32_t classCount;              // byte classes; class 0 = bytes no pattern uses
-    uint16_t byteClass[256];
-    bool leavesRoot[256];             // byte starts some pattern
-    uint32_t stateCount;
-    uint32_t denseStates;
-    std::vector<uint32_t> dense;      // denseStates * classCount next states
-    std::vector<uint32_t> childFirst; // children of s: [childFirst[s], childFirst[s+1])
-    std::vector<uint16_t> edgeClass;  // class of the edge leading into each state
-    std::vector<uint32_t> fail;
-    std::vector<uint32_t> outputLink; // the state itself or the nearest fail ancestor ending a pattern; 0 = none
-    std::vector<uint8_t> pending;     // state still leads to a pattern end not yet found
-    std::vector<uint8_t> found;       // pattern ending at this state has been seen
-    std::vector<uint32_t> patternState; // per pattern: the state where it ends (0 for the empty one)
-    uint32_t state;                   // scan position, carried from one block to the next
-    bool sawInput;                    // any byte scanned, so the text has a line
+  uint32_t classCount;  // byte classes; class 0 = bytes no pattern uses
+  uint16_t byteClass[256];
+  bool leavesRoot[256];  // byte starts some pattern
+  uint32_t stateCount;
+  uint32_t denseStates;
+  std::vector<uint32_t> dense;       // denseStates * classCount next states
+  std::vector<uint32_t> childFirst;  // children of s: [childFirst[s], childFirst[s+1])
+  std::vector<uint16_t> edgeClass;   // class of the edge leading into each state
+  std::vector<uint32_t> fail;
+  std::vector<uint32_t> outputLink;    // the state itself or the nearest fail ancestor ending a pattern; 0 = none
+  std::vector<uint8_t> pending;        // state still leads to a pattern end not yet found
+  std::vector<uint8_t> found;          // pattern ending at this state has been seen
+  std::vector<uint32_t> patternState;  // per pattern: the state where it ends (0 for the empty one)
+  uint32_t state;                      // scan position, carried from one block to the next
+  bool sawInput;                       // any byte scanned, so the text has a line
 };
 
 // Dense rows are capped at this many bytes; states past the cap go sparse.

@@ -27,14 +27,14 @@ constexpr size_t rowBytesLimit = 16u << 20;
 constexpr size_t readerBufferBytes = 1u << 20;  // as in alignment_reader.cpp
 
 struct Outcome {
-  int stage = 0;       // 0 no header, 1 header refused or skipped, 2 body failed, 3 body read
-  int stopStatus = -1; // status of a stopRun, if one ended the read
+  int stage = 0;        // 0 no header, 1 header refused or skipped, 2 body failed, 3 body read
+  int stopStatus = -1;  // status of a stopRun, if one ended the read
   int32_t taxa = 0, sites = 0;
   std::vector<std::string> names, rows;
 
   bool operator==(const Outcome &other) const {
-    return stage == other.stage && stopStatus == other.stopStatus && taxa == other.taxa &&
-           sites == other.sites && names == other.names && rows == other.rows;
+    return stage == other.stage && stopStatus == other.stopStatus && taxa == other.taxa && sites == other.sites &&
+           names == other.names && rows == other.rows;
   }
 };
 

@@ -11,8 +11,8 @@
 // text; the empty one is in every line, so present when the text has one.
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     bool expected = number.empty() ? !genbank.empty() : genbank.find(number) != std::string_view::npos;
     if (patternFound(&matcher, i) != expected) {
-      fprintf(stderr, "accession number %zu (%zu bytes) found %d, expected %d\n", i, number.size(),
-              (int)!expected, (int)expected);
+      fprintf(stderr, "accession number %zu (%zu bytes) found %d, expected %d\n", i, number.size(), (int)!expected,
+              (int)expected);
       abort();
     }
   }

@@ -54,9 +54,12 @@ static int stateCode[256];
 
 static void fillStateCodes() {
   for (int &code : stateCode) code = -1;
-  const struct { const char *letters; int code; } codes[] = {
-      {"A", 1},  {"C", 2},  {"G", 4},  {"TU", 8}, {"M", 3},  {"R", 5},  {"W", 9},          {"S", 6},
-      {"Y", 10}, {"K", 12}, {"V", 7},  {"H", 11}, {"D", 13}, {"B", 14}, {"NOX?-", 15},
+  const struct {
+    const char *letters;
+    int code;
+  } codes[] = {
+      {"A", 1},  {"C", 2},  {"G", 4}, {"TU", 8}, {"M", 3},  {"R", 5},  {"W", 9},      {"S", 6},
+      {"Y", 10}, {"K", 12}, {"V", 7}, {"H", 11}, {"D", 13}, {"B", 14}, {"NOX?-", 15},
   };
   for (const auto &entry : codes)
     for (const char *letter = entry.letters; *letter; letter++) stateCode[(unsigned char)*letter] = entry.code;
@@ -67,8 +70,9 @@ void checkTaxonName(const char *name) {
     if (strchr("\t\n\r '(),:;[]", name[i])) {
       printf("ERROR: Taxon Name \"%s\" is invalid at position %d, it contains illegal character %c\n", name, i,
              name[i]);
-      printf("Illegal characters in taxon-names are: tabulators, carriage returns, spaces, \":\", \",\", \")\", "
-             "\"(\", \";\", \"]\", \"[\", \"'\"\n");
+      printf(
+          "Illegal characters in taxon-names are: tabulators, carriage returns, spaces, \":\", \",\", \")\", "
+          "\"(\", \";\", \"]\", \"[\", \"'\"\n");
       printf("Exiting\n");
       stopRun(255);
     }

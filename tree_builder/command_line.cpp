@@ -1,10 +1,11 @@
 // Option scanning, the run identifier check and the start-up sequence.
+#include <pthread.h>
+#include <sys/sysinfo.h>
+
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <pthread.h>
-#include <sys/sysinfo.h>
 
 #include "fastDNAparsimony.h"
 #include "tolvik.h"
@@ -22,8 +23,10 @@ static int scanInteger(const char *text, int64_t low, int64_t high, int64_t *val
   bool overflow = false;
   for (; isdigit((unsigned char)*text); text++) {
     int digit = *text - '0';
-    if (magnitude > (INT64_MAX - digit) / 10) overflow = true;
-    else magnitude = magnitude * 10 + digit;
+    if (magnitude > (INT64_MAX - digit) / 10)
+      overflow = true;
+    else
+      magnitude = magnitude * 10 + digit;
   }
   int64_t result = negative ? -magnitude : magnitude;
   if (overflow) result = negative ? low : high;
@@ -140,9 +143,10 @@ static void checkRunFits(const AlignmentData *alignment) {
   if (sysinfo(&machine) != 0) return;
   uint64_t available = ((uint64_t)machine.totalram + machine.totalswap) * machine.mem_unit;
   if (needed > available) {
-    printf("ERROR: an alignment of %d taxa and %d sites needs more than %.1f GB of memory, but this machine has "
-           "%.1f GB\n",
-           alignment->taxonCount, alignment->siteCount, needed / 1e9, available / 1e9);
+    printf(
+        "ERROR: an alignment of %d taxa and %d sites needs more than %.1f GB of memory, but this machine has "
+        "%.1f GB\n",
+        alignment->taxonCount, alignment->siteCount, needed / 1e9, available / 1e9);
     stopRun(255);
   }
 }

@@ -1,9 +1,10 @@
 // The tree-building driver: per tree, build or read, rearrange, write the
 // Newick line and report it.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "fastDNAparsimony.h"
 

@@ -93,8 +93,7 @@ bool kernelSupported(const VectorKernel *kernel) {
   __builtin_cpu_init();
   if (kernel == &kernelAvx2) return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
   if (kernel == &kernelAvx512) return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-  if (kernel == &kernelAvx512Popcnt)
-    return kernelSupported(&kernelAvx512) && __builtin_cpu_supports("avx512vpopcntdq");
+  if (kernel == &kernelAvx512Popcnt) return kernelSupported(&kernelAvx512) && __builtin_cpu_supports("avx512vpopcntdq");
   return true;
 }
 

@@ -35,8 +35,8 @@ static inline __m128i fitch128(const uint32_t *const a[4], const uint32_t *const
 
 // Per-byte population count by nibble lookup, summed into 64-bit lanes.
 static inline __m256i countBits256(__m256i v) {
-  const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1,
-                                         2, 2, 3, 2, 3, 3, 4);
+  const __m256i table =
+      _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
   const __m256i low = _mm256_set1_epi8(0x0F);
   __m256i counts = _mm256_add_epi8(_mm256_shuffle_epi8(table, _mm256_and_si256(v, low)),
                                    _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), low)));
@@ -44,8 +44,7 @@ static inline __m256i countBits256(__m256i v) {
 }
 
 static inline uint32_t countBits128(__m128i v) {
-  return (uint32_t)(_mm_popcnt_u64((uint64_t)_mm_cvtsi128_si64(v)) +
-                    _mm_popcnt_u64((uint64_t)_mm_extract_epi64(v, 1)));
+  return (uint32_t)(_mm_popcnt_u64((uint64_t)_mm_cvtsi128_si64(v)) + _mm_popcnt_u64((uint64_t)_mm_extract_epi64(v, 1)));
 }
 
 static uint32_t updateVectorsAvx2(uint32_t *const out[4], const uint32_t *const a[4], const uint32_t *const b[4],
@@ -53,7 +52,8 @@ static uint32_t updateVectorsAvx2(uint32_t *const out[4], const uint32_t *const 
   const __m256i allOnes = _mm256_set1_epi32(-1);
   __m256i steps = _mm256_setzero_si256();
   uint32_t i = 0;
-  for (; i + 8 <= width; i += 8) steps = _mm256_add_epi64(steps, countBits256(_mm256_xor_si256(fitch256(a, b, out, i), allOnes)));
+  for (; i + 8 <= width; i += 8)
+    steps = _mm256_add_epi64(steps, countBits256(_mm256_xor_si256(fitch256(a, b, out, i), allOnes)));
   uint64_t total = (uint64_t)_mm256_extract_epi64(steps, 0) + (uint64_t)_mm256_extract_epi64(steps, 1) +
                    (uint64_t)_mm256_extract_epi64(steps, 2) + (uint64_t)_mm256_extract_epi64(steps, 3);
   if (i < width) total += countBits128(_mm_xor_si128(fitch128(a, b, out, i), _mm_set1_epi32(-1)));

@@ -38,21 +38,22 @@ static uint32_t updateVectorsAvx512(uint32_t *const out[4], const uint32_t *cons
     __m512i shared = _mm512_or_si512(_mm512_or_si512(both[0], both[1]), _mm512_or_si512(both[2], both[3]));
     for (int x = 0; x < 4; x++)  // both | (either & ~shared)
       _mm512_mask_storeu_epi32(out[x] + i, m, _mm512_ternarylogic_epi32(both[x], either[x], shared, 0xF4));
-    steps = _mm512_add_epi64(steps, countBits512(_mm512_maskz_mov_epi32(m, _mm512_ternarylogic_epi32(shared, shared, shared, 0x55))));
+    steps = _mm512_add_epi64(
+        steps, countBits512(_mm512_maskz_mov_epi32(m, _mm512_ternarylogic_epi32(shared, shared, shared, 0x55))));
   }
   return (uint32_t)_mm512_reduce_add_epi64(steps);
 }
 
 // The bound is tested after every 128 sites, as in the reference kernel, so
 // that a stopped count returns the same partial sum.
-static uint32_t branchScoreAvx512(const uint32_t *const p[4], const uint32_t *const q[4], uint32_t width,
-                                  uint32_t sum, uint32_t bound) {
+static uint32_t branchScoreAvx512(const uint32_t *const p[4], const uint32_t *const q[4], uint32_t width, uint32_t sum,
+                                  uint32_t bound) {
   for (uint32_t i = 0; i < width; i += 16) {
     const __mmask16 m = laneMask(i, width);
     __m512i shared = _mm512_setzero_si512();
     for (int x = 0; x < 4; x++)
-      shared = _mm512_or_si512(shared, _mm512_and_si512(_mm512_maskz_loadu_epi32(m, p[x] + i),
-                                                        _mm512_maskz_loadu_epi32(m, q[x] + i)));
+      shared = _mm512_or_si512(
+          shared, _mm512_and_si512(_mm512_maskz_loadu_epi32(m, p[x] + i), _mm512_maskz_loadu_epi32(m, q[x] + i)));
     __m512i disjoint = _mm512_maskz_mov_epi32(m, _mm512_ternarylogic_epi32(shared, shared, shared, 0x55));
     alignas(64) uint64_t counts[8];
     _mm512_store_si512((__m512i *)counts, countBits512(disjoint));

@@ -5,8 +5,8 @@
 #include "vector_kernels.h"
 
 static inline __m128i countBitsPerLane(__m128i v) {
-  const __m128i m1 = _mm_set1_epi32(0x55555555), m2 = _mm_set1_epi32(0x33333333),
-                m4 = _mm_set1_epi32(0x0F0F0F0F), m6 = _mm_set1_epi32(0x3F);
+  const __m128i m1 = _mm_set1_epi32(0x55555555), m2 = _mm_set1_epi32(0x33333333), m4 = _mm_set1_epi32(0x0F0F0F0F),
+                m6 = _mm_set1_epi32(0x3F);
   __m128i x = _mm_add_epi32(_mm_and_si128(v, m1), _mm_and_si128(_mm_srli_epi32(v, 1), m1));
   x = _mm_add_epi32(_mm_and_si128(x, m2), _mm_and_si128(_mm_srli_epi32(x, 2), m2));
   x = _mm_and_si128(_mm_add_epi32(x, _mm_srli_epi32(x, 4)), m4);
@@ -35,8 +35,8 @@ static uint32_t updateVectorsSse2(uint32_t *const out[4], const uint32_t *const 
   return lanes[0] + lanes[1] + lanes[2] + lanes[3];
 }
 
-static uint32_t branchScoreSse2(const uint32_t *const p[4], const uint32_t *const q[4], uint32_t width,
-                                uint32_t sum, uint32_t bound) {
+static uint32_t branchScoreSse2(const uint32_t *const p[4], const uint32_t *const q[4], uint32_t width, uint32_t sum,
+                                uint32_t bound) {
   const __m128i allOnes = _mm_set1_epi32(-1);
   for (uint32_t i = 0; i < width; i += 4) {
     __m128i shared = _mm_setzero_si128();

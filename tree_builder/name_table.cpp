@@ -7,11 +7,10 @@
 #include "tolvik.h"
 
 // Bucket counts, each a prime about twice the one before.
-static const uint32_t initTable[] = {
-    53u,        97u,        193u,       389u,       769u,       1543u,      3079u,
-    6151u,      12289u,     24593u,     49157u,     98317u,     196613u,    393241u,
-    786433u,    1572869u,   3145739u,   6291469u,   12582917u,  25165843u,  50331653u,
-    100663319u, 201326611u, 402653189u, 805306457u, 1610612741u};
+static const uint32_t initTable[] = {53u,        97u,        193u,       389u,       769u,       1543u,     3079u,
+                                     6151u,      12289u,     24593u,     49157u,     98317u,     196613u,   393241u,
+                                     786433u,    1572869u,   3145739u,   6291469u,   12582917u,  25165843u, 50331653u,
+                                     100663319u, 201326611u, 402653189u, 805306457u, 1610612741u};
 static const int primeTableLength = sizeof(initTable) / sizeof(initTable[0]);
 
 // Bytes count as signed values, so bytes above 127 add a negative amount;
@@ -35,8 +34,8 @@ NameTable *initStringHashTable(uint32_t sizeHint) {
   int i = 0;
   while (i < primeTableLength && initTable[i] < sizeHint) i++;
   if (i == primeTableLength) {
-    printf("ERROR: Too many taxa for the taxon-name table (%u buckets wanted, at most %u)\n",
-           sizeHint, initTable[primeTableLength - 1]);
+    printf("ERROR: Too many taxa for the taxon-name table (%u buckets wanted, at most %u)\n", sizeHint,
+           initTable[primeTableLength - 1]);
     stopRun(EXIT_FAILURE);
   }
   NameTable *table = (NameTable *)allocateOrStop(sizeof(NameTable));

@@ -1,13 +1,14 @@
 // Run-wide state and the small services every stage uses: checked file
 // opening, the wall clock, report lines to the log and the console.
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include "tolvik.h"
 

@@ -14,8 +14,7 @@
 static bool isWhiteSpace(int ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
 
 static bool isLabelTerminator(int ch) {
-  return ch == EOF || ch == '\0' || isWhiteSpace(ch) || ch == '(' || ch == ')' || ch == ',' ||
-         ch == ':' || ch == ';';
+  return ch == EOF || ch == '\0' || isWhiteSpace(ch) || ch == '(' || ch == ')' || ch == ',' || ch == ':' || ch == ';';
 }
 
 static void pushBack(int ch, FILE *stream) {
@@ -172,9 +171,10 @@ static void joinToParent(FILE *stream, Node *p, Node *q) {
 static Node *takeInnerNode(Tree *tree) {
   int32_t n = tree->nextInnerNode++;
   if (n > 2 * tree->mxtips - 2) {
-    printf("ERROR: Starting tree has more inner nodes than a tree of %d taxa can hold "
-           "(is it rooted?)\n",
-           tree->mxtips);
+    printf(
+        "ERROR: Starting tree has more inner nodes than a tree of %d taxa can hold "
+        "(is it rooted?)\n",
+        tree->mxtips);
     stopRun(EXIT_FAILURE);
   }
   return tree->nodep[n];
@@ -202,8 +202,8 @@ static void addTip(FILE *stream, Tree *tree, Node *p, int ch) {
 }
 
 struct OpenSubtree {
-  Node *parentSlot;   // the slot the subtree hangs from
-  Node *inner;        // its inner node's slot that faces the parent
+  Node *parentSlot;  // the slot the subtree hangs from
+  Node *inner;       // its inner node's slot that faces the parent
   bool inSecondChild;
 };
 
@@ -265,8 +265,9 @@ void treeReadLen(FILE *stream, Tree *tree) {
   addElementLen(stream, tree, root->ringLink);
   int ch = treeGetCh(stream);
   if (ch != ',') {
-    printf("ERROR: The outermost node of the starting tree needs three subtrees "
-           "(is the tree rooted?); found:");
+    printf(
+        "ERROR: The outermost node of the starting tree needs three subtrees "
+        "(is the tree rooted?); found:");
     echoFound(stream, ch);
     stopRun(EXIT_FAILURE);
   }

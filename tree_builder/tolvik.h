@@ -13,18 +13,18 @@ constexpr const char *programName = "Kestrow";
 constexpr const char *programVersion = "1.0.2";
 
 struct RunOptions {
-  int64_t parsimonySeed;     // also the state of the random generator
+  int64_t parsimonySeed;  // also the state of the random generator
   int32_t haveStartingTree;
   int32_t treeCount;
-  int32_t seedGiven;         // 1 once -p has set a seed; the state may later reach 0
-  int32_t threadCount;       // workers computing trees side by side (-T)
+  int32_t seedGiven;    // 1 once -p has set a seed; the state may later reach 0
+  int32_t threadCount;  // workers computing trees side by side (-T)
 };
 
 struct AlignmentData {
   int32_t taxonCount;
   int32_t siteCount;
-  unsigned char **y;          // y[i]: row of taxon i, one state code per site
-  unsigned char *rowBlock;    // the block that holds all rows
+  unsigned char **y;        // y[i]: row of taxon i, one state code per site
+  unsigned char *rowBlock;  // the block that holds all rows
 };
 
 struct SiteData {
@@ -32,10 +32,10 @@ struct SiteData {
 };
 
 struct Node {
-  Node *ringLink;   // next slot of the same ring; a tip links to itself
-  Node *back;       // slot across the branch
+  Node *ringLink;  // next slot of the same ring; a tip links to itself
+  Node *back;      // slot across the branch
   int32_t nodeId;
-  uint8_t oriented; // the slot toward which the node's vectors were computed
+  uint8_t oriented;  // the slot toward which the node's vectors were computed
 };
 
 struct NameEntry {
@@ -75,7 +75,7 @@ struct Tree {
   Node *bestPrunedNode;
   Node *bestInsertBranch;
 
-  int32_t *taxonOrder;        // addition order, entries 1..mxtips
+  int32_t *taxonOrder;  // addition order, entries 1..mxtips
 };
 
 // Run-wide state.

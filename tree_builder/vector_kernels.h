@@ -13,8 +13,8 @@ typedef uint32_t (*UpdateVectorsFn)(uint32_t *const out[4], const uint32_t *cons
 // Adds to `sum` the sites at which p and q share no nucleotide, 128 or more
 // at a time, and returns as soon as the running sum reaches `bound`. A
 // result at or above `bound` is therefore only a lower bound.
-typedef uint32_t (*BranchScoreFn)(const uint32_t *const p[4], const uint32_t *const q[4], uint32_t width,
-                                  uint32_t sum, uint32_t bound);
+typedef uint32_t (*BranchScoreFn)(const uint32_t *const p[4], const uint32_t *const q[4], uint32_t width, uint32_t sum,
+                                  uint32_t bound);
 
 struct VectorKernel {
   const char *name;

@@ -149,7 +149,7 @@ inline void writeFile(const std::filesystem::path &path, const std::string &cont
 // A file, folder or symbolic link put in the run folder before the run.
 struct InputFile {
   std::string name;
-  std::string content;                           // for a Link: the path it points at
+  std::string content;  // for a Link: the path it points at
   enum Kind { File, Folder, Link } kind = File;
 };
 

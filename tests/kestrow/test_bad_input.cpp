@@ -6,7 +6,6 @@
 // no partial file left behind.
 
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -61,8 +60,8 @@ std::string startingTree(const std::vector<std::string> &names = kSixTaxa) {
 // ---------------------------------------------------------------- cases
 
 enum class Out {
-  Exact,         // the whole output, times masked
-  ThenMessage,   // the text, then a message of the program's own, and no report line after it
+  Exact,        // the whole output, times masked
+  ThenMessage,  // the text, then a message of the program's own, and no report line after it
 };
 
 const std::string kTree = "<a well-formed tree>";
@@ -98,25 +97,28 @@ BadInputCase refusedAlignment(const std::string &name, const std::string &text, 
 
 // A starting tree that stops the run after the banner: the log holds the
 // banner alone and no tree is written.
-BadInputCase refusedTree(const std::string &name, InputFile tree, Out check, const std::string &message,
-                         int status) {
+BadInputCase refusedTree(const std::string &name, InputFile tree, Out check, const std::string &message, int status) {
   std::string treeFile = tree.name;
-  return {name, withArgs({"-t", treeFile}), {{"aln.phy", alignment()}, tree}, check, banner(10, 6, 1) + message,
-          status, {{"Tolvik_info.r", banner(10, 6, 1)}}};
+  return {
+      name,   withArgs({"-t", treeFile}),           {{"aln.phy", alignment()}, tree}, check, banner(10, 6, 1) + message,
+      status, {{"Tolvik_info.r", banner(10, 6, 1)}}};
 }
 
 std::vector<BadInputCase> unreadableCases() {
   return {
-      {"alignment_dangling_link", kRun, {{"aln.phy", "no_such_file", InputFile::Link}}, Out::Exact,
-       readingMessage("aln.phy"), 255, {}},
-      // Opens, then every read fails (as root too).
-      {"alignment_read_fails", {"-s", "/proc/self/mem", "-n", "r", "-p", "5"}, {}, Out::Exact, kHeaderMessage, 255,
+      {"alignment_dangling_link",
+       kRun,
+       {{"aln.phy", "no_such_file", InputFile::Link}},
+       Out::Exact,
+       readingMessage("aln.phy"),
+       255,
        {}},
+      // Opens, then every read fails (as root too).
+      {"alignment_read_fails", {"-s", "/proc/self/mem", "-n", "r", "-p", "5"}, {}, Out::Exact, kHeaderMessage, 255, {}},
       refusedTree("tree_is_folder", {"t.tre", "", InputFile::Folder}, Out::ThenMessage, "", kAnyFailure),
-      refusedTree("tree_dangling_link", {"t.tre", "no_such_file", InputFile::Link}, Out::Exact,
-                  readingMessage("t.tre"), 255),
-      refusedTree("tree_read_fails", {"t.tre", "/proc/self/mem", InputFile::Link}, Out::ThenMessage, "",
-                  kAnyFailure),
+      refusedTree("tree_dangling_link", {"t.tre", "no_such_file", InputFile::Link}, Out::Exact, readingMessage("t.tre"),
+                  255),
+      refusedTree("tree_read_fails", {"t.tre", "/proc/self/mem", InputFile::Link}, Out::ThenMessage, "", kAnyFailure),
       refusedTree("tree_empty", {"t.tre", ""}, Out::ThenMessage, "", kAnyFailure),
       refusedTree("tree_binary_garbage", {"t.tre", std::string("(\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe,;:", 22)},
                   Out::ThenMessage, "", kAnyFailure),
@@ -127,8 +129,8 @@ std::vector<BadInputCase> unreadableCases() {
 
 std::vector<BadInputCase> nulCases() {
   return {
-      refusedAlignment("nul_in_header", std::string("6\0 10\n", 6) + alignment().substr(5), Out::Exact,
-                       kHeaderMessage, 255),
+      refusedAlignment("nul_in_header", std::string("6\0 10\n", 6) + alignment().substr(5), Out::Exact, kHeaderMessage,
+                       255),
       // An unquoted label ends at a NUL byte, which then stands where the
       // "," should be.
       refusedTree("nul_after_tree_label",
@@ -145,8 +147,12 @@ std::vector<BadInputCase> longLineCases() {
   return {
       // Four million constant sites after the ten of the alignment, on each
       // taxon's one line: read in full, and only the informative sites count.
-      {"rows_of_four_megabytes", kRun, {{"aln.phy", alignment("6 4194314", kSixTaxa, megabytes)}}, Out::Exact,
-       banner(4194314, 6, 1) + report(0, 6, treeName("r", 0)), 0,
+      {"rows_of_four_megabytes",
+       kRun,
+       {{"aln.phy", alignment("6 4194314", kSixTaxa, megabytes)}},
+       Out::Exact,
+       banner(4194314, 6, 1) + report(0, 6, treeName("r", 0)),
+       0,
        {{"Tolvik_info.r", "<output>"}, {treeName("r", 0), kTree}}},
       refusedAlignment("name_of_four_megabytes", alignmentWithName(2, megabytes), Out::Exact,
                        "Taxon Name to long at taxon 2, adapt constant nmlngth in\ntolvik.h, current setting 256\n",
@@ -169,25 +175,29 @@ std::vector<BadInputCase> headerCases() {
   // Signs and leading zeros are read as formatted input reads them, in decimal.
   for (const auto &[name, header] : std::vector<std::pair<std::string, std::string>>{
            {"header_plus_signs", "+6 +10"}, {"header_leading_zeros", "006 0010"}, {"header_both", "+0006\t+010"}})
-    cases.push_back({name, kRun, {{"aln.phy", alignment(header)}}, Out::Exact,
-                     banner(10, 6, 1) + report(0, 6, treeName("r", 0)), 0,
+    cases.push_back({name,
+                     kRun,
+                     {{"aln.phy", alignment(header)}},
+                     Out::Exact,
+                     banner(10, 6, 1) + report(0, 6, treeName("r", 0)),
+                     0,
                      {{"Tolvik_info.r", "<output>"}, {treeName("r", 0), kTree}}});
   cases.push_back(refusedAlignment("header_two_signs", alignment("+-6 10"), Out::Exact, kHeaderMessage, 255));
   cases.push_back(refusedAlignment("header_sign_alone", alignment("+ 6 10"), Out::Exact, kHeaderMessage, 255));
-  cases.push_back(refusedAlignment("header_hex_sites_read_as_zero", alignment("6 0x10"), Out::Exact,
-                                   "TOO FEW SITES\n", 255));
+  cases.push_back(
+      refusedAlignment("header_hex_sites_read_as_zero", alignment("6 0x10"), Out::Exact, "TOO FEW SITES\n", 255));
   // Past 32 bits: never wrapped round to a small count (4294967302 would be 6).
-  for (const auto &[name, header] : std::vector<std::pair<std::string, std::string>>{
-           {"header_taxa_overflow", "99999999999 10"},
-           {"header_sites_overflow", "6 99999999999"},
-           {"header_taxa_wrap_to_six", "4294967302 10"},
-           {"header_sites_wrap_to_ten", "6 4294967306"},
-           {"header_negative_overflow", "-99999999999 10"}})
+  for (const auto &[name, header] :
+       std::vector<std::pair<std::string, std::string>>{{"header_taxa_overflow", "99999999999 10"},
+                                                        {"header_sites_overflow", "6 99999999999"},
+                                                        {"header_taxa_wrap_to_six", "4294967302 10"},
+                                                        {"header_sites_wrap_to_ten", "6 4294967306"},
+                                                        {"header_negative_overflow", "-99999999999 10"}})
     cases.push_back(refusedAlignment(name, alignment(header), Out::ThenMessage, "", kAnyFailure));
   // Counts that fit but that no memory holds, on a tiny file: a quick, clear stop.
-  for (const auto &[name, text] : std::vector<std::pair<std::string, std::string>>{
-           {"header_largest_taxon_count", "2147483647 1\nA C\n"},
-           {"header_largest_site_count", "4 2147483647\nA ACGT\n"}}) {
+  for (const auto &[name, text] :
+       std::vector<std::pair<std::string, std::string>>{{"header_largest_taxon_count", "2147483647 1\nA C\n"},
+                                                        {"header_largest_site_count", "4 2147483647\nA ACGT\n"}}) {
     BadInputCase c = refusedAlignment(name, text, Out::ThenMessage, "", kAnyFailure);
     c.timeoutSeconds = kQuickStopSeconds;
     cases.push_back(c);
@@ -201,22 +211,38 @@ std::vector<BadInputCase> outputCases() {
   const std::string bannerText = banner(10, 6, 1);
   return {
       // The first tree file cannot be written: no report line, no tree file.
-      {"tree_file_on_full_device", kRun,
+      {"tree_file_on_full_device",
+       kRun,
        {{"aln.phy", alignment()}, {treeName("r", 0), "/dev/full", InputFile::Link}},
-       Out::ThenMessage, bannerText, kAnyFailure, {{"Tolvik_info.r", bannerText}}},
+       Out::ThenMessage,
+       bannerText,
+       kAnyFailure,
+       {{"Tolvik_info.r", bannerText}}},
       // The second one: the first stays written and reported.
-      {"second_tree_file_on_full_device", withArgs({"-N", "2"}),
-       {{"aln.phy", alignment()}, {treeName("r", 1), "/dev/full", InputFile::Link}}, Out::ThenMessage,
-       banner(10, 6, 2) + report(0, 6, treeName("r", 0)), kAnyFailure,
+      {"second_tree_file_on_full_device",
+       withArgs({"-N", "2"}),
+       {{"aln.phy", alignment()}, {treeName("r", 1), "/dev/full", InputFile::Link}},
+       Out::ThenMessage,
+       banner(10, 6, 2) + report(0, 6, treeName("r", 0)),
+       kAnyFailure,
        {{"Tolvik_info.r", banner(10, 6, 2) + report(0, 6, treeName("r", 0))}, {treeName("r", 0), kTree}}},
-      {"second_tree_file_on_full_device_with_workers", withArgs({"-N", "3", "-T", "2"}),
-       {{"aln.phy", alignment()}, {treeName("r", 1), "/dev/full", InputFile::Link}}, Out::ThenMessage,
-       banner(10, 6, 3) + report(0, 6, treeName("r", 0)), kAnyFailure,
+      {"second_tree_file_on_full_device_with_workers",
+       withArgs({"-N", "3", "-T", "2"}),
+       {{"aln.phy", alignment()}, {treeName("r", 1), "/dev/full", InputFile::Link}},
+       Out::ThenMessage,
+       banner(10, 6, 3) + report(0, 6, treeName("r", 0)),
+       kAnyFailure,
        {{"Tolvik_info.r", banner(10, 6, 3) + report(0, 6, treeName("r", 0))}, {treeName("r", 0), kTree}}},
       // Files capped at 1 KiB: the banner fits, the tree of six 255-byte
       // names does not, and what was written of it is removed.
-      {"tree_file_cut_short", kRun, {{"aln.phy", alignment("6 10", longNames)}}, Out::ThenMessage, bannerText,
-       kAnyFailure, {{"Tolvik_info.r", bannerText}}, 1024},
+      {"tree_file_cut_short",
+       kRun,
+       {{"aln.phy", alignment("6 10", longNames)}},
+       Out::ThenMessage,
+       bannerText,
+       kAnyFailure,
+       {{"Tolvik_info.r", bannerText}},
+       1024},
   };
 }
 
@@ -232,12 +258,24 @@ std::vector<BadInputCase> mendedCases() {
                        kAnyFailure),
       // The run log cut inside the banner: the log keeps whole texts only,
       // those that were also printed.
-      {"log_cut_in_banner", kRun, {{"aln.phy", alignment()}}, Out::ThenMessage, kBannerFirstText, kAnyFailure,
-       {{"Tolvik_info.r", kBannerFirstText}}, kBannerFirstText.size() + 10},
+      {"log_cut_in_banner",
+       kRun,
+       {{"aln.phy", alignment()}},
+       Out::ThenMessage,
+       kBannerFirstText,
+       kAnyFailure,
+       {{"Tolvik_info.r", kBannerFirstText}},
+       kBannerFirstText.size() + 10},
       // ... and cut in the report line: that line is neither printed nor left
       // torn in the log. The tree file itself was complete.
-      {"log_cut_in_report_line", kRun, {{"aln.phy", alignment()}}, Out::ThenMessage, bannerText, kAnyFailure,
-       {{"Tolvik_info.r", bannerText}, {treeName("r", 0), kOptionalTree}}, bannerText.size() + 10},
+      {"log_cut_in_report_line",
+       kRun,
+       {{"aln.phy", alignment()}},
+       Out::ThenMessage,
+       bannerText,
+       kAnyFailure,
+       {{"Tolvik_info.r", bannerText}, {treeName("r", 0), kOptionalTree}},
+       bannerText.size() + 10},
   };
 }
 
@@ -287,8 +325,7 @@ void checkFiles(const BadInputCase &c, const std::string &out, const std::map<st
     left.erase(found);
   }
   for (const auto &[name, content] : left)
-    ADD_FAILURE() << "left behind: " << name << " holding " << content.size()
-                  << " bytes: " << content.substr(0, 200);
+    ADD_FAILURE() << "left behind: " << name << " holding " << content.size() << " bytes: " << content.substr(0, 200);
 }
 
 TEST_P(KestrowBadInput, Run) {

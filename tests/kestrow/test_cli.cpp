@@ -52,12 +52,9 @@ std::string replaceAll(std::string text, const std::string &from, const std::str
 using Clade = std::set<std::string>;
 
 // The clades of the one shortest tree of the six-taxon alignment.
-const std::set<Clade> kSixClades = {{"Gamma.x", "delta-4"},
-                                    {"Eps|5", "zeta"},
-                                    {"Gamma.x", "delta-4", "Eps|5", "zeta"}};
+const std::set<Clade> kSixClades = {{"Gamma.x", "delta-4"}, {"Eps|5", "zeta"}, {"Gamma.x", "delta-4", "Eps|5", "zeta"}};
 
-std::string sixTaxa(const std::vector<std::string> &names = kSixTaxa,
-                    const std::vector<std::string> &rows = kSixRows,
+std::string sixTaxa(const std::vector<std::string> &names = kSixTaxa, const std::vector<std::string> &rows = kSixRows,
                     const std::string &header = "6 10") {
   std::string text = header + "\n";
   for (size_t i = 0; i < names.size(); ++i) text += names[i] + " " + rows[i] + "\n";
@@ -82,30 +79,27 @@ std::string sixTaxaInterleaved(const std::string &secondBlockPrefix = "") {
   std::string text = "6 10\n";
   for (size_t i = 0; i < kSixTaxa.size(); ++i) text += kSixTaxa[i] + " " + kSixRows[i].substr(0, 5) + "\n";
   text += "\n";
-  for (size_t i = 0; i < kSixTaxa.size(); ++i)
-    text += (i == 0 ? secondBlockPrefix : "") + kSixRows[i].substr(5) + "\n";
+  for (size_t i = 0; i < kSixTaxa.size(); ++i) text += (i == 0 ? secondBlockPrefix : "") + kSixRows[i].substr(5) + "\n";
   return text;
 }
 
 // Five taxa, no informative site: the trees follow the random addition order alone.
 const std::vector<std::string> kFiveTaxa = {"t1", "t2", "t3", "t4", "t5"};
-const char *const kFiveConstant =
-    "5 8\nt1 ACGTACGT\nt2 ACGTACGT\nt3 ACGTACGT\nt4 ACGTACGT\nt5 ACGTACGT\n";
+const char *const kFiveConstant = "5 8\nt1 ACGTACGT\nt2 ACGTACGT\nt3 ACGTACGT\nt4 ACGTACGT\nt5 ACGTACGT\n";
 
 // ---------------------------------------------------------------- trees
 
 // Reads "(" subtree "," subtree ")" or a name at text[*pos]; adds the names
 // below to *below and every inner clade to *clades.
-bool readSubtree(const std::string &text, size_t *pos, std::vector<std::string> *names,
-                 std::set<Clade> *clades, Clade *below, std::string *error) {
+bool readSubtree(const std::string &text, size_t *pos, std::vector<std::string> *names, std::set<Clade> *clades,
+                 Clade *below, std::string *error) {
   if (*pos < text.size() && text[*pos] == '(') {
     ++*pos;
     Clade inside;
     for (int child = 0; child < 2; ++child) {
       if (child == 1) {
         if (*pos >= text.size() || text[*pos] != ',') {
-          *error = "an inner node below the top does not have two subtrees at byte " +
-                   std::to_string(*pos);
+          *error = "an inner node below the top does not have two subtrees at byte " + std::to_string(*pos);
           return false;
         }
         ++*pos;
@@ -122,8 +116,7 @@ bool readSubtree(const std::string &text, size_t *pos, std::vector<std::string> 
     return true;
   }
   size_t begin = *pos;
-  while (*pos < text.size() && std::string("(),;: \t\r\n").find(text[*pos]) == std::string::npos &&
-         text[*pos] != '\0')
+  while (*pos < text.size() && std::string("(),;: \t\r\n").find(text[*pos]) == std::string::npos && text[*pos] != '\0')
     ++*pos;
   if (*pos == begin) {
     *error = "expected a taxon name at byte " + std::to_string(begin);
@@ -136,8 +129,7 @@ bool readSubtree(const std::string &text, size_t *pos, std::vector<std::string> 
 
 // A written tree is one line: a three-way top whose last subtree is taxon 1,
 // two-way nodes below it, every taxon exactly once, no lengths or labels.
-testing::AssertionResult isWellFormedTree(const std::string &text,
-                                          const std::vector<std::string> &taxa,
+testing::AssertionResult isWellFormedTree(const std::string &text, const std::vector<std::string> &taxa,
                                           std::set<Clade> *cladesOut = nullptr) {
   std::vector<std::string> names;
   std::set<Clade> clades;
@@ -201,16 +193,16 @@ struct CliCase {
   OutCheck outCheck;
   std::string out;
   int status;
-  std::vector<ExpectedFile> files;   // every file the run leaves besides unchanged inputs
-  std::vector<std::string> taxa;     // the alignment's taxa, taxon 1 first
-  std::set<Clade> clades = {};       // when given: the clades every written tree has
+  std::vector<ExpectedFile> files;  // every file the run leaves besides unchanged inputs
+  std::vector<std::string> taxa;    // the alignment's taxa, taxon 1 first
+  std::set<Clade> clades = {};      // when given: the clades every written tree has
 };
 
 std::ostream &operator<<(std::ostream &os, const CliCase &c) { return os << c.name; }
 
 // A successful run on the six-taxon alignment (file aln.phy).
-CliCase runs(const std::string &name, const std::vector<std::string> &args, int trees,
-             const std::string &runId, std::vector<InputFile> inputs = {}) {
+CliCase runs(const std::string &name, const std::vector<std::string> &args, int trees, const std::string &runId,
+             std::vector<InputFile> inputs = {}) {
   inputs.push_back({"aln.phy", sixTaxa()});
   CliCase c{name, args, inputs, OutCheck::Exact, banner(10, 6, trees), 0, {}, kSixTaxa, kSixClades};
   for (int i = 0; i < trees; ++i) c.out += report(i, 6, treeName(runId, i));
@@ -220,22 +212,27 @@ CliCase runs(const std::string &name, const std::vector<std::string> &args, int 
 }
 
 // A run stopped with an exact message before anything is written.
-CliCase refused(const std::string &name, const std::vector<std::string> &args,
-                const std::string &message, int status) {
+CliCase refused(const std::string &name, const std::vector<std::string> &args, const std::string &message, int status) {
   return {name, args, {{"aln.phy", sixTaxa()}}, OutCheck::Exact, message, status, {}, kSixTaxa};
 }
 
 // A run on the alignment text given, stopped with an exact message.
-CliCase badAlignment(const std::string &name, const std::string &alignment,
-                     const std::string &message, int status) {
-  return {name,   {"-s", "aln.phy", "-n", "r", "-p", "5"}, {{"aln.phy", alignment}}, OutCheck::Exact,
-          message, status, {}, kSixTaxa};
+CliCase badAlignment(const std::string &name, const std::string &alignment, const std::string &message, int status) {
+  return {
+      name,    {"-s", "aln.phy", "-n", "r", "-p", "5"}, {{"aln.phy", alignment}}, OutCheck::Exact, message, status, {},
+      kSixTaxa};
 }
 
 // A run without a usable seed: banner, a message, a failure, the log and no tree.
 CliCase noSeed(const std::string &name, const std::vector<std::string> &args, int trees) {
-  return {name, args, {{"aln.phy", sixTaxa()}}, OutCheck::BannerThenMessage, banner(10, 6, trees),
-          kAnyFailure, {{"Tolvik_info.r", FileCheck::Exact, banner(10, 6, trees)}}, kSixTaxa};
+  return {name,
+          args,
+          {{"aln.phy", sixTaxa()}},
+          OutCheck::BannerThenMessage,
+          banner(10, 6, trees),
+          kAnyFailure,
+          {{"Tolvik_info.r", FileCheck::Exact, banner(10, 6, trees)}},
+          kSixTaxa};
 }
 
 const std::string kId128(128, 'r');
@@ -269,16 +266,16 @@ std::vector<CliCase> optionCases() {
       refused("illegal_option", {"-s", "aln.phy", "-x"}, ": illegal option -- x \n", kAnyFailure),
       refused("illegal_colon", {"-:"}, ": illegal option -- : \n", kAnyFailure),
       refused("illegal_question_mark", {"-s", "aln.phy", "-?"}, ": illegal option -- ? \n", kAnyFailure),
-      refused("illegal_in_glued_word_after_options", {"-p", "5", "-h", "-s", "aln.phy"},
-              ": illegal option -- h \n", kAnyFailure),
-      refused("missing_argument", {"-s", "aln.phy", "-n", "r", "-p"},
-              ": option requires an argument -- p\n", kAnyFailure),
+      refused("illegal_in_glued_word_after_options", {"-p", "5", "-h", "-s", "aln.phy"}, ": illegal option -- h \n",
+              kAnyFailure),
+      refused("missing_argument", {"-s", "aln.phy", "-n", "r", "-p"}, ": option requires an argument -- p\n",
+              kAnyFailure),
       refused("missing_alignment_argument", {"-s"}, ": option requires an argument -- s\n", kAnyFailure),
       refused("trees_zero", {"-s", "aln.phy", "-N", "0"}, "number of trees can't be smaller than 1\n", 255),
-      refused("trees_dash_word_is_argument", {"-s", "aln.phy", "-N", "-2"},
-              "number of trees can't be smaller than 1\n", 255),
-      refused("trees_later_zero", {"-s", "aln.phy", "-N", "3", "-N", "0"},
-              "number of trees can't be smaller than 1\n", 255),
+      refused("trees_dash_word_is_argument", {"-s", "aln.phy", "-N", "-2"}, "number of trees can't be smaller than 1\n",
+              255),
+      refused("trees_later_zero", {"-s", "aln.phy", "-N", "3", "-N", "0"}, "number of trees can't be smaller than 1\n",
+              255),
       refused("seed_zero", {"-s", "aln.phy", "-p", "0"}, kSeedMessage, 255),
       refused("seed_negative", {"-s", "aln.phy", "-p", "-5"}, kSeedMessage, 255),
       refused("seed_abc", {"-s", "aln.phy", "-p", "abc"}, kSeedMessage, 255),
@@ -286,16 +283,13 @@ std::vector<CliCase> optionCases() {
       refused("seed_checked_before_file", {"-s", "nope.phy", "-p", "0"}, kSeedMessage, 255),
       refused("run_id_empty", {"-s", "aln.phy", "-n", ""},
               "Error: please provide a string for the run id after \"-n\" \n", kAnyFailure),
-      refused("run_id_slash", {"-s", "aln.phy", "-n", "a/b"}, "Error character / not allowed in run ID\n",
-              kAnyFailure),
+      refused("run_id_slash", {"-s", "aln.phy", "-n", "a/b"}, "Error character / not allowed in run ID\n", kAnyFailure),
       refused("run_id_slash_at_128", {"-s", "aln.phy", "-n", std::string(127, 'r') + "/"},
               "Error character / not allowed in run ID\n", kAnyFailure),
       refused("run_id_of_129", {"-s", "aln.phy", "-n", kId128 + "r"},
-              "Error: run id after \"-n\" is too long, it has 128 characters please use a shorter one\n",
-              kAnyFailure),
+              "Error: run id after \"-n\" is too long, it has 128 characters please use a shorter one\n", kAnyFailure),
       refused("run_id_slash_at_129", {"-s", "aln.phy", "-n", kId128 + "/"},
-              "Error: run id after \"-n\" is too long, it has 128 characters please use a shorter one\n",
-              kAnyFailure),
+              "Error: run id after \"-n\" is too long, it has 128 characters please use a shorter one\n", kAnyFailure),
       refused("run_id_checked_when_met", {"-s", "nope.phy", "-n", "a/b", "-x"},
               "Error character / not allowed in run ID\n", kAnyFailure),
       refused("option_checked_when_met", {"-x", "-n", "a/b"}, ": illegal option -- x \n", kAnyFailure),
@@ -317,21 +311,27 @@ std::vector<CliCase> optionCases() {
     if (c.name == "alignment_path_too_long") c.outCheck = OutCheck::Anything;
 
   // The run log cannot be created: the first banner text stops the run.
-  cases.push_back({"log_cannot_be_created", {"-s", "aln.phy", "-n", "r", "-p", "5"},
+  cases.push_back({"log_cannot_be_created",
+                   {"-s", "aln.phy", "-n", "r", "-p", "5"},
                    {{"aln.phy", sixTaxa()}, {"Tolvik_info.r", "no_such_folder/log", InputFile::Link}},
                    OutCheck::Exact,
                    "The file Tolvik_info.r Tolvik wants to open for writing or appending can not be "
                    "opened [mode: ab], exiting ...\n",
-                   255, {}, kSixTaxa});
+                   255,
+                   {},
+                   kSixTaxa});
 
   // The first tree file cannot be written: banner, the message, and no report line.
-  cases.push_back({"tree_file_cannot_be_created", {"-s", "aln.phy", "-n", "r", "-p", "5"},
+  cases.push_back({"tree_file_cannot_be_created",
+                   {"-s", "aln.phy", "-n", "r", "-p", "5"},
                    {{"aln.phy", sixTaxa()}, {treeName("r", 0), "", InputFile::Folder}},
                    OutCheck::Exact,
                    banner(10, 6, 1) + "The file " + treeName("r", 0) +
                        " Tolvik wants to open for writing or appending can not be opened "
                        "[mode: wb], exiting ...\n",
-                   255, {{"Tolvik_info.r", FileCheck::Exact, banner(10, 6, 1)}}, kSixTaxa});
+                   255,
+                   {{"Tolvik_info.r", FileCheck::Exact, banner(10, 6, 1)}},
+                   kSixTaxa});
 
   // Five taxa without an informative site: with seed 12345 the addition
   // orders are 4,1,5,3,2 and then 3,2,5,4,1, which fixes both trees.
@@ -375,7 +375,10 @@ std::vector<CliCase> inputCases() {
                    std::string("ERROR: Bad base (E) at site 7 of sequence 5\n") + kReadProblem, 1),
       badAlignment("bad_base_high_byte", sixTaxaWithRow(1, "AGC\xe9GCAA-g"),
                    std::string("ERROR: Bad base (\xe9) at site 4 of sequence 1\n") + kReadProblem, 1),
-      badAlignment("bad_base_control_byte", sixTaxaWithRow(3, "CTAGG\x01""CACNg"),
+      badAlignment("bad_base_control_byte",
+                   sixTaxaWithRow(3,
+                                  "CTAGG\x01"
+                                  "CACNg"),
                    std::string("ERROR: Bad base (\x01) at site 6 of sequence 3\n") + kReadProblem, 1),
       badAlignment("bad_base_nul", sixTaxaWithRow(2, std::string("AG\0TGCAC?g", 10)),
                    "ERROR: Bad base (" + std::string(1, '\0') + ") at site 3 of sequence 2\n" + kReadProblem, 1),
@@ -391,14 +394,18 @@ std::vector<CliCase> inputCases() {
                    std::string("ERROR: End-of-file at site 1 of sequence 6\n") + kReadProblem, 1),
       badAlignment("row_too_short", sixTaxaWithRow(3, "CTAGGCAC"),
                    std::string("ERROR: Sequences out of alignment\n"
-                               "8 (instead of 10) residues read in sequence 3 Gamma.x\n") + kReadProblem, 1),
-      badAlignment("row_too_short_in_first_block",
-                   replaceAll(interleavedNoBlank, "Alpha AGCTG\n", "Alpha AGCTGC\n"),
+                               "8 (instead of 10) residues read in sequence 3 Gamma.x\n") +
+                       kReadProblem,
+                   1),
+      badAlignment("row_too_short_in_first_block", replaceAll(interleavedNoBlank, "Alpha AGCTG\n", "Alpha AGCTGC\n"),
                    std::string("ERROR: Sequences out of alignment\n"
-                               "5 (instead of 6) residues read in sequence 2 beta_2\n") + kReadProblem, 1),
+                               "5 (instead of 6) residues read in sequence 2 beta_2\n") +
+                       kReadProblem,
+                   1),
       badAlignment("name_of_256", sixTaxaWithName(3, std::string(256, 'x')),
                    "Taxon Name to long at taxon 3, adapt constant nmlngth in\n"
-                   "tolvik.h, current setting 256\n", 255),
+                   "tolvik.h, current setting 256\n",
+                   255),
       badAlignment("name_with_colon", sixTaxaWithName(1, "Taxon:1"), illegalName("Taxon:1", 5, ':'), 255),
       badAlignment("name_with_comma", sixTaxaWithName(2, "beta,2"), illegalName("beta,2", 4, ','), 255),
       badAlignment("name_with_parenthesis", sixTaxaWithName(3, "(Gamma"), illegalName("(Gamma", 0, '('), 255),
@@ -409,39 +416,56 @@ std::vector<CliCase> inputCases() {
 
   // End of input inside a first-block name: a message of the program's own
   // may come first; the last line and the status are fixed.
-  for (const auto &[name, text] : std::vector<std::pair<std::string, std::string>>{
-           {"end_inside_name", sixTaxa().substr(0, sixTaxa().size() - 12)},
-           {"end_right_after_header", "6 10\n"},
-           {"end_after_header_blanks", "6 10\n\n  \n"}}) {
+  for (const auto &[name, text] :
+       std::vector<std::pair<std::string, std::string>>{{"end_inside_name", sixTaxa().substr(0, sixTaxa().size() - 12)},
+                                                        {"end_right_after_header", "6 10\n"},
+                                                        {"end_after_header_blanks", "6 10\n\n  \n"}}) {
     CliCase c = badAlignment(name, text, "Problem reading alignment file ", 1);
     c.outCheck = OutCheck::LastLine;
     cases.push_back(c);
   }
 
   // Garbage after a valid header: a clean failure, never a crash or a tree.
-  cases.push_back({"garbage_after_header", {"-s", "aln.phy", "-n", "r", "-p", "5"},
-                   {{"aln.phy", "5 20\n" + fixture("garbage.bin")}}, OutCheck::Anything, "",
-                   kAnyFailure, {}, kSixTaxa});
+  cases.push_back({"garbage_after_header",
+                   {"-s", "aln.phy", "-n", "r", "-p", "5"},
+                   {{"aln.phy", "5 20\n" + fixture("garbage.bin")}},
+                   OutCheck::Anything,
+                   "",
+                   kAnyFailure,
+                   {},
+                   kSixTaxa});
 
   // A folder given as the alignment opens but holds no header.
-  cases.push_back({"directory_as_alignment", {"-s", "adir", "-n", "r", "-p", "5"},
-                   {{"adir", "", InputFile::Folder}}, OutCheck::Exact, kHeaderMessage, 255, {}, kSixTaxa});
+  cases.push_back({"directory_as_alignment",
+                   {"-s", "adir", "-n", "r", "-p", "5"},
+                   {{"adir", "", InputFile::Folder}},
+                   OutCheck::Exact,
+                   kHeaderMessage,
+                   255,
+                   {},
+                   kSixTaxa});
 
   // A name of 255 bytes is kept whole, up to the written tree.
   std::vector<std::string> longTaxa = kSixTaxa;
   longTaxa[0] = kName255;
-  cases.push_back({"name_of_255", {"-s", "aln.phy", "-n", "r", "-p", "5"},
-                   {{"aln.phy", sixTaxaWithName(1, kName255)}}, OutCheck::Exact,
-                   banner(10, 6, 1) + report(0, 6, treeName("r", 0)), 0,
+  cases.push_back({"name_of_255",
+                   {"-s", "aln.phy", "-n", "r", "-p", "5"},
+                   {{"aln.phy", sixTaxaWithName(1, kName255)}},
+                   OutCheck::Exact,
+                   banner(10, 6, 1) + report(0, 6, treeName("r", 0)),
+                   0,
                    {{"Tolvik_info.r", FileCheck::SameAsOutput}, {treeName("r", 0), FileCheck::TreeOnly}},
                    longTaxa});
 
   // Two taxa of the same name are both read and both written.
   std::vector<std::string> twinTaxa = kSixTaxa;
   twinTaxa[5] = twinTaxa[4];
-  cases.push_back({"same_name_twice", {"-s", "aln.phy", "-n", "r", "-p", "5"},
-                   {{"aln.phy", sixTaxa(twinTaxa)}}, OutCheck::Exact,
-                   banner(10, 6, 1) + report(0, 6, treeName("r", 0)), 0,
+  cases.push_back({"same_name_twice",
+                   {"-s", "aln.phy", "-n", "r", "-p", "5"},
+                   {{"aln.phy", sixTaxa(twinTaxa)}},
+                   OutCheck::Exact,
+                   banner(10, 6, 1) + report(0, 6, treeName("r", 0)),
+                   0,
                    {{"Tolvik_info.r", FileCheck::SameAsOutput}, {treeName("r", 0), FileCheck::TreeOnly}},
                    twinTaxa});
   return cases;
@@ -458,8 +482,7 @@ void checkOutput(const CliCase &c, const std::string &out) {
     case OutCheck::BannerThenMessage: {
       ASSERT_EQ(masked.substr(0, c.out.size()), c.out);
       std::string rest = masked.substr(c.out.size());
-      EXPECT_NE(rest.find_first_not_of(" \t\r\n"), std::string::npos)
-          << "no message after the banner";
+      EXPECT_NE(rest.find_first_not_of(" \t\r\n"), std::string::npos) << "no message after the banner";
       EXPECT_EQ(rest.find("Parsimony tree ["), std::string::npos) << rest;
       break;
     }
@@ -469,7 +492,8 @@ void checkOutput(const CliCase &c, const std::string &out) {
       EXPECT_EQ(body.back(), '\n') << "the last line is not ended";
       if (body.back() == '\n') body.pop_back();
       EXPECT_EQ(body.substr(body.rfind('\n') == std::string::npos ? 0 : body.rfind('\n') + 1), c.out)
-          << "whole output:\n" << out;
+          << "whole output:\n"
+          << out;
       break;
     }
     case OutCheck::Anything:
@@ -477,8 +501,7 @@ void checkOutput(const CliCase &c, const std::string &out) {
   }
 }
 
-void checkFiles(const CliCase &c, const std::string &out,
-                const std::map<std::string, std::string> &after) {
+void checkFiles(const CliCase &c, const std::string &out, const std::map<std::string, std::string> &after) {
   std::set<std::string> expectedNames, actualNames;
   for (const ExpectedFile &file : c.files) expectedNames.insert(file.name);
   for (const auto &[name, content] : after) {
@@ -566,8 +589,7 @@ TEST(KestrowCliRuns, SecondRunWithSameIdIsRefusedAndFirstRunKept) {
   writeFile(dir.path / "bad.phy", sixTaxaWithRow(2, "AG.TGCAC?g"));
   FinishedRun third = runIn(dir.path, {"-s", "bad.phy", "-n", "run1", "-p", "9"});
   EXPECT_EQ(third.result.exitStatus, 1);
-  EXPECT_EQ(third.result.out,
-            std::string("ERROR: Bad base (.) at site 3 of sequence 2\n") + kReadProblem);
+  EXPECT_EQ(third.result.out, std::string("ERROR: Bad base (.) at site 3 of sequence 2\n") + kReadProblem);
   third.files.erase("bad.phy");
   EXPECT_EQ(third.files, first.files);
 
@@ -604,7 +626,8 @@ TEST(KestrowCliRuns, SameSeedWritesSameTrees) {
     ASSERT_TRUE(std::getline(lines, line)) << out;
     std::regex expected("Parsimony tree \\[" + std::to_string(i) +
                         "\\] with length [0-9]+ computed in T seconds written to file: "
-                        "Tolvik_parsimonyTree\\.r\\." + std::to_string(i));
+                        "Tolvik_parsimonyTree\\.r\\." +
+                        std::to_string(i));
     EXPECT_TRUE(std::regex_match(line, expected)) << line;
     ASSERT_TRUE(first.files.count(treeName("r", i))) << treeName("r", i);
     EXPECT_TRUE(isWellFormedTree(first.files.at(treeName("r", i)), taxa));
@@ -615,8 +638,7 @@ TEST(KestrowCliRuns, SameSeedWritesSameTrees) {
 
 TEST(KestrowCliRuns, UnreadableSeedKeepsTheEarlierOne) {
   FinishedRun plain = runOnce(kFiveConstant, {"-s", "aln.phy", "-n", "r", "-p", "7", "-N", "3"});
-  FinishedRun repeated =
-      runOnce(kFiveConstant, {"-s", "aln.phy", "-n", "r", "-p", "7", "-p", "abc", "-N", "3"});
+  FinishedRun repeated = runOnce(kFiveConstant, {"-s", "aln.phy", "-n", "r", "-p", "7", "-p", "abc", "-N", "3"});
   ASSERT_EQ(plain.result.exitStatus, 0) << plain.result.out;
   ASSERT_EQ(repeated.result.exitStatus, 0) << repeated.result.out;
   for (int i = 0; i < 3; ++i) EXPECT_EQ(repeated.files.at(treeName("r", i)), plain.files.at(treeName("r", i)));

@@ -4,7 +4,6 @@
 // calls on a 256 KiB stack must crash in a child process, which shows that
 // the depth is real and the large stack is what carries it.
 #include <gtest/gtest.h>
-
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -83,7 +82,7 @@ Tree *readCaterpillar(const std::vector<std::string> &rows, int32_t inTree) {
 }
 
 struct Walk {
-  uint32_t length = 0;     // Fitch steps over the informative sites
+  uint32_t length = 0;  // Fitch steps over the informative sites
   int32_t tips = 0, inner = 0;
   std::vector<int32_t> tipDepth;  // branches from start to each taxon; 0 = not in the tree
   int32_t deepestTip = 0;         // the first taxon met at the largest depth
@@ -128,9 +127,9 @@ Walk walkTree(const Tree *tree) {
   for (int site : kt::referenceInformativeSites(run)) {
     for (auto it = preOrder.rbegin(); it != preOrder.rend(); ++it) {
       const Node *p = *it;
-      sets[p->nodeId] = p->nodeId <= n ? run->codes[p->nodeId][site]
-                                       : combine(sets[p->ringLink->back->nodeId],
-                                                 sets[p->ringLink->ringLink->back->nodeId]);
+      sets[p->nodeId] = p->nodeId <= n
+                            ? run->codes[p->nodeId][site]
+                            : combine(sets[p->ringLink->back->nodeId], sets[p->ringLink->ringLink->back->nodeId]);
     }
     combine(sets[tree->start->back->nodeId], run->codes[tree->start->nodeId][site]);
   }
@@ -189,8 +188,8 @@ TEST_F(DeepCaterpillar, FullScoreReorderWalkAndWriterReachTheBottom) {
   onSearchStack(n, [&] { text = kt::writeTree(tree); });
   const std::string read = caterpillarText(n);
   const std::string below = read.substr(7, read.size() - 7 - 3);  // X3 of "(t1,t2,X3);\n"
-  EXPECT_TRUE(text == "(t2," + below + ",t1);\n") << "written text differs; its first 200 bytes: "
-                                                  << text.substr(0, 200);
+  EXPECT_TRUE(text == "(t2," + below + ",t1);\n")
+      << "written text differs; its first 200 bytes: " << text.substr(0, 200);
 }
 
 // Stepwise addition searching all the way down: a caterpillar of all taxa
@@ -233,8 +232,8 @@ size_t untouchedBytes(const unsigned char *low, size_t size) {
 
 size_t stackUsed(Work work, size_t stackBytes) {
   const size_t page = 4096;
-  unsigned char *block = (unsigned char *)mmap(nullptr, stackBytes + page, PROT_READ | PROT_WRITE,
-                                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  unsigned char *block =
+      (unsigned char *)mmap(nullptr, stackBytes + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) return SIZE_MAX;
   mprotect(block, page, PROT_NONE);  // guard below the stack
   unsigned char *low = block + page;
@@ -270,8 +269,8 @@ TEST_F(DeepCaterpillar, StackUsePerLevelLeavesRoom) {
   uses.push_back({"reorder walk", stackUsed([&] { nodeRectifierFast(tree); }, given)});
   uses.push_back({"Newick writer", stackUsed([&] { kt::writeTree(tree); }, given)});
   for (const Use &use : uses) {
-    printf("[ stack    ] %-18s %9zu bytes at depth %d: %.1f bytes per level (given %zu)\n", use.what,
-           use.bytes, n, (double)use.bytes / n, given);
+    printf("[ stack    ] %-18s %9zu bytes at depth %d: %.1f bytes per level (given %zu)\n", use.what, use.bytes, n,
+           (double)use.bytes / n, given);
     EXPECT_LT(use.bytes, given / 2) << use.what;
   }
 }

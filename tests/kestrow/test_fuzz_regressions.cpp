@@ -73,8 +73,7 @@ class StoredStartingTree : public testing::TestWithParam<std::string> {};
 TEST_P(StoredStartingTree, EndsInAnOrderlyWay) {
   fs::path taxa = fs::path(SOURCE_DIR) / "fuzz" / "starting_tree_taxa.phy";
   fs::path input = regressionDir("starting_tree") / GetParam();
-  expectOrderlyEnd(runInScratch(
-      {"-s", taxa.string(), "-t", input.string(), "-n", "fuzz", "-p", "12345", "-N", "2"}));
+  expectOrderlyEnd(runInScratch({"-s", taxa.string(), "-t", input.string(), "-n", "fuzz", "-p", "12345", "-N", "2"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, StoredStartingTree, testing::ValuesIn(casesOf("starting_tree")), testName);

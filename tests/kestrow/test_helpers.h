@@ -25,21 +25,36 @@ namespace kt {
 // IUPAC letter -> 4-bit nucleotide set (A = 1, C = 2, G = 4, T = 8).
 inline uint8_t stateCode(char c) {
   switch (c) {
-    case 'A': return 1;
-    case 'C': return 2;
-    case 'G': return 4;
-    case 'T': return 8;
-    case 'M': return 3;
-    case 'R': return 5;
-    case 'S': return 6;
-    case 'V': return 7;
-    case 'W': return 9;
-    case 'Y': return 10;
-    case 'H': return 11;
-    case 'K': return 12;
-    case 'D': return 13;
-    case 'B': return 14;
-    default: return 15;  // N, gap, ?
+    case 'A':
+      return 1;
+    case 'C':
+      return 2;
+    case 'G':
+      return 4;
+    case 'T':
+      return 8;
+    case 'M':
+      return 3;
+    case 'R':
+      return 5;
+    case 'S':
+      return 6;
+    case 'V':
+      return 7;
+    case 'W':
+      return 9;
+    case 'Y':
+      return 10;
+    case 'H':
+      return 11;
+    case 'K':
+      return 12;
+    case 'D':
+      return 13;
+    case 'B':
+      return 14;
+    default:
+      return 15;  // N, gap, ?
   }
 }
 
@@ -132,8 +147,10 @@ inline std::vector<std::string> randomRows(std::mt19937 &rng, int taxa, int site
   for (auto &row : rows)
     for (char &c : row) {
       int roll = percent(rng);
-      if (roll < mutationRate) c = plain[base(rng)];
-      else if (roll < mutationRate + 6) c = other[odd(rng)];
+      if (roll < mutationRate)
+        c = plain[base(rng)];
+      else if (roll < mutationRate + 6)
+        c = other[odd(rng)];
     }
   return rows;
 }
@@ -188,8 +205,14 @@ inline std::string parseNewick(const std::string &text, int taxa, RefTree *out) 
         int child = subtree();
         if (child < 0) return -1;
         out->children[node].push_back(child);
-        if (pos < text.size() && text[pos] == ',') { pos++; continue; }
-        if (pos < text.size() && text[pos] == ')') { pos++; return node; }
+        if (pos < text.size() && text[pos] == ',') {
+          pos++;
+          continue;
+        }
+        if (pos < text.size() && text[pos] == ')') {
+          pos++;
+          return node;
+        }
         problem = "expected ',' or ')' at " + std::to_string(pos);
         return -1;
       }
@@ -240,9 +263,12 @@ inline int fitchAt(const RefTree &ref, int node, const TestRun *run, int site, u
   for (size_t i = 0; i < ref.children[node].size(); i++) {
     uint8_t child;
     steps += fitchAt(ref, ref.children[node][i], run, site, &child);
-    if (i == 0) acc = child;
-    else if (acc & child) acc &= child;
-    else acc |= child, steps++;
+    if (i == 0)
+      acc = child;
+    else if (acc & child)
+      acc &= child;
+    else
+      acc |= child, steps++;
   }
   *set = acc;
   return steps;
@@ -289,16 +315,34 @@ inline std::string checkLinks(const Tree *tree) {
   std::string problem;
   std::function<void(const Node *)> visit = [&](const Node *p) {
     if (!problem.empty()) return;
-    if (!p || !p->back || p->back->back != p) { problem = "unjoined branch"; return; }
+    if (!p || !p->back || p->back->back != p) {
+      problem = "unjoined branch";
+      return;
+    }
     int id = p->nodeId;
-    if (id < 1 || id >= 2 * n) { problem = "bad node number " + std::to_string(id); return; }
-    if (seen[id]++) { problem = "node " + std::to_string(id) + " reached twice"; return; }
+    if (id < 1 || id >= 2 * n) {
+      problem = "bad node number " + std::to_string(id);
+      return;
+    }
+    if (seen[id]++) {
+      problem = "node " + std::to_string(id) + " reached twice";
+      return;
+    }
     if (id <= n) return;
     const Node *q = p->ringLink, *r = p->ringLink->ringLink;
-    if (r->ringLink != p || q->nodeId != id || r->nodeId != id) { problem = "broken ring"; return; }
-    if (p->oriented + q->oriented + r->oriented != 1) { problem = "ring without exactly one oriented slot"; return; }
+    if (r->ringLink != p || q->nodeId != id || r->nodeId != id) {
+      problem = "broken ring";
+      return;
+    }
+    if (p->oriented + q->oriented + r->oriented != 1) {
+      problem = "ring without exactly one oriented slot";
+      return;
+    }
     for (const Node *s : {q, r}) {
-      if (!s->back || s->back->back != s) { problem = "unjoined branch"; return; }
+      if (!s->back || s->back->back != s) {
+        problem = "unjoined branch";
+        return;
+      }
       visit(s->back);
     }
   };
@@ -327,8 +371,7 @@ inline std::vector<Node *> linkRandomTree(Tree *tree, std::mt19937 &rng, std::ve
   joinSlots(nodep[taxa[0]], nodep[taxa[1]]);
   joinSlots(nodep[taxa[2]], s);
   insertAtBranch(s, nodep[taxa[0]]);
-  std::vector<Node *> slots = {nodep[taxa[0]], nodep[taxa[1]], nodep[taxa[2]], s, s->ringLink,
-                               s->ringLink->ringLink};
+  std::vector<Node *> slots = {nodep[taxa[0]], nodep[taxa[1]], nodep[taxa[2]], s, s->ringLink, s->ringLink->ringLink};
   for (size_t i = 3; i < taxa.size(); i++) {
     Node *p = nodep[next++];
     Node *q = slots[std::uniform_int_distribution<size_t>(0, slots.size() - 1)(rng)];

@@ -16,8 +16,7 @@ namespace {
 const char codeLetter[] = "?ACMGRSVTWYHKDBN";  // index = state code
 
 uint8_t setAt(const Tree *tree, int node, int k) {
-  uint32_t **tables[4] = {tree->stateVectorsA, tree->stateVectorsC, tree->stateVectorsG,
-                          tree->stateVectorsT};
+  uint32_t **tables[4] = {tree->stateVectorsA, tree->stateVectorsC, tree->stateVectorsG, tree->stateVectorsT};
   uint8_t set = 0;
   for (int x = 0; x < 4; x++)
     if ((tables[x][node][k / 32] >> (k % 32)) & 1u) set |= (uint8_t)(1 << x);
@@ -89,8 +88,7 @@ TEST_P(Kernel, NodeUpdateOfEveryPairOfStateSets) {
   // taxa 3..6 hold A, A, C, C so that every column is informative.
   std::vector<std::string> columns;
   for (int a = 1; a <= 15; a++)
-    for (int b = 1; b <= 15; b++)
-      columns.push_back(std::string{codeLetter[a], codeLetter[b]} + "AACC");
+    for (int b = 1; b <= 15; b++) columns.push_back(std::string{codeLetter[a], codeLetter[b]} + "AACC");
   Tree *tree = kt::makePackedTree(kt::rowsFromColumns(columns));
   ASSERT_EQ(tree->packedWidth, 8u);
   Node *x = tree->nodep[7];
@@ -113,14 +111,19 @@ TEST_P(Kernel, NodeUpdateOfEveryPairOfStateSets) {
   EXPECT_EQ(x->ringLink->oriented + x->ringLink->ringLink->oriented, 0);
 
   // The textbook cases, spelled out.
-  struct Case { int a, b, set; };
+  struct Case {
+    int a, b, set;
+  };
   for (Case c : {Case{1, 2, 3}, Case{3, 6, 2}, Case{10, 15, 10}, Case{15, 4, 4}, Case{1, 1, 1}})
     EXPECT_EQ(setAt(tree, node, (c.a - 1) * 15 + (c.b - 1)), c.set) << c.a << " and " << c.b;
 }
 
 TEST_P(Kernel, QuartetLengths) {
   Tree *tree = kt::makePackedTree({"A", "A", "C", "C"});
-  struct Case { int a, b, c, d; uint32_t length; };
+  struct Case {
+    int a, b, c, d;
+    uint32_t length;
+  };
   for (Case c : {Case{1, 2, 3, 4, 1}, Case{1, 3, 2, 4, 2}, Case{1, 4, 2, 3, 2}, Case{3, 4, 2, 1, 1}}) {
     Node *x = linkQuartet(tree, c.a, c.b, c.c, c.d);
     tree->bestScore = unboundedScore;
@@ -218,8 +221,8 @@ TEST_P(Kernel, EarlyStopCountsWholeBlocksOnly) {
   uint32_t length = evaluateParsimony(tree, p, 1);
   ASSERT_EQ(length, expectedFor(unboundedScore));
   uint32_t firstBlock = inside + blockSteps[0];
-  for (uint32_t bound : {0u, 1u, inside - 1, inside, inside + 1, firstBlock - 1, firstBlock,
-                         firstBlock + 1, length - 1, length, length + 1}) {
+  for (uint32_t bound : {0u, 1u, inside - 1, inside, inside + 1, firstBlock - 1, firstBlock, firstBlock + 1, length - 1,
+                         length, length + 1}) {
     tree->bestScore = bound;
     EXPECT_EQ(evaluateParsimony(tree, p, 0), expectedFor(bound)) << "bound " << bound;
   }
@@ -265,8 +268,7 @@ TEST_P(Kernel, NewviewOnATipChangesNothing) {
     }
   EXPECT_EQ(after, flags);
   EXPECT_EQ(std::vector<uint32_t>(tree->subtreeScore, tree->subtreeScore + 2 * tree->mxtips), scores);
-  EXPECT_EQ(std::vector<uint32_t>(tree->stateVectorsA[2], tree->stateVectorsA[2] + 4 * tree->packedWidth),
-            tipVector);
+  EXPECT_EQ(std::vector<uint32_t>(tree->stateVectorsA[2], tree->stateVectorsA[2] + 4 * tree->packedWidth), tipVector);
 }
 
 }  // namespace

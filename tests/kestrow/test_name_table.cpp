@@ -67,15 +67,12 @@ TEST(NameTable, BucketCountIsFirstPrimeAtLeastTenPerTaxon) {
     uint32_t sizeHint;
     uint32_t buckets;
   };
-  const Case cases[] = {{0, 53},      {40, 53},     {50, 53},       {53, 53},
-                        {60, 97},     {90, 97},     {100, 193},     {200, 389},
-                        {380, 389},   {390, 769},   {1540, 1543},   {1550, 3079},
-                        {12290, 24593}};
+  const Case cases[] = {{0, 53},    {40, 53},   {50, 53},   {53, 53},     {60, 97},     {90, 97},      {100, 193},
+                        {200, 389}, {380, 389}, {390, 769}, {1540, 1543}, {1550, 3079}, {12290, 24593}};
   for (const Case &c : cases) {
     NameTable *table = makeTable(c.sizeHint);
     EXPECT_EQ(table->bucketCount, c.buckets) << "size hint " << c.sizeHint;
-    for (uint32_t b = 0; b < table->bucketCount; b++)
-      ASSERT_EQ(table->buckets[b], nullptr);
+    for (uint32_t b = 0; b < table->bucketCount; b++) ASSERT_EQ(table->buckets[b], nullptr);
   }
 }
 

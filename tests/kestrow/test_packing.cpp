@@ -10,32 +10,30 @@
 namespace {
 
 uint32_t *vectorOf(const Tree *tree, int nucleotide, int node) {
-  uint32_t **tables[4] = {tree->stateVectorsA, tree->stateVectorsC, tree->stateVectorsG,
-                          tree->stateVectorsT};
+  uint32_t **tables[4] = {tree->stateVectorsA, tree->stateVectorsC, tree->stateVectorsG, tree->stateVectorsT};
   return tables[nucleotide][node];
 }
 
 bool bitOf(const uint32_t *vector, int k) { return (vector[k / 32] >> (k % 32)) & 1u; }
 
 TEST(InformativeSite, RuleOnSingleColumns) {
-  struct Case { const char *column; int informative; };
+  struct Case {
+    const char *column;
+    int informative;
+  };
   const Case cases[] = {
-      {"AACCN", 1},     // two nucleotides twice each
-      {"AAACN", 0},     // second nucleotide only once
-      {"AAAAN", 0},     // constant
-      {"AARRN", 0},     // R shares A
-      {"AAYYN", 1},     // Y shares nothing with A
-      {"AAMMN", 0},     // M shares A
-      {"AAMMYY", 1},    // M shares A but Y does not
-      {"MMNNN", 1},     // an ambiguity code twice, no plain nucleotide twice
-      {"AMMCN", 1},     // A and C once each do not count
-      {"RRYYN", 1},
-      {"ACGTN", 0},     // every nucleotide once
-      {"ACGTACGT", 1},
-      {"AAKKCC", 1},
-      {"N-N-N-", 0},    // gaps and N never count
-      {"NNNNNNNN", 0},
-      {"A-A-", 0},
+      {"AACCN", 1},                                   // two nucleotides twice each
+      {"AAACN", 0},                                   // second nucleotide only once
+      {"AAAAN", 0},                                   // constant
+      {"AARRN", 0},                                   // R shares A
+      {"AAYYN", 1},                                   // Y shares nothing with A
+      {"AAMMN", 0},                                   // M shares A
+      {"AAMMYY", 1},                                  // M shares A but Y does not
+      {"MMNNN", 1},                                   // an ambiguity code twice, no plain nucleotide twice
+      {"AMMCN", 1},                                   // A and C once each do not count
+      {"RRYYN", 1},    {"ACGTN", 0},                  // every nucleotide once
+      {"ACGTACGT", 1}, {"AAKKCC", 1}, {"N-N-N-", 0},  // gaps and N never count
+      {"NNNNNNNN", 0}, {"A-A-", 0},
   };
   for (const Case &c : cases) {
     std::vector<std::string> rows;
@@ -60,9 +58,12 @@ TEST(InformativeSite, AgreesWithThePlainRuleOnRandomData) {
 }
 
 TEST(Packing, WidthIsWholeBlocksOfFourWords) {
-  struct Case { int informative; uint32_t width; };
-  for (Case c : {Case{0, 0}, Case{1, 4}, Case{32, 4}, Case{33, 4}, Case{128, 4}, Case{129, 8},
-                 Case{256, 8}, Case{257, 12}}) {
+  struct Case {
+    int informative;
+    uint32_t width;
+  };
+  for (Case c :
+       {Case{0, 0}, Case{1, 4}, Case{32, 4}, Case{33, 4}, Case{128, 4}, Case{129, 8}, Case{256, 8}, Case{257, 12}}) {
     // Each informative column is followed by an uninformative one.
     std::vector<std::string> columns;
     for (int i = 0; i < c.informative; i++) {
@@ -139,8 +140,7 @@ TEST(Packing, TipVectorsMatchTheRowsOnRandomData) {
         const uint32_t *v = vectorOf(tree, x, t);
         for (int k = 0; k < (int)width * 32; k++) {
           bool want = k >= n || (run->codes[t][informative[k]] & (1 << x));
-          ASSERT_EQ(bitOf(v, k), want) << "round " << round << " taxon " << t << " nucleotide "
-                                       << x << " bit " << k;
+          ASSERT_EQ(bitOf(v, k), want) << "round " << round << " taxon " << t << " nucleotide " << x << " bit " << k;
         }
       }
   }

@@ -19,9 +19,7 @@ struct OrderTree {
     tree.taxonOrder = order.data();
     tree.tipPlaced = marks.data();
   }
-  std::vector<int32_t> entries(int32_t from) const {
-    return std::vector<int32_t>(order.begin() + from, order.end());
-  }
+  std::vector<int32_t> entries(int32_t from) const { return std::vector<int32_t>(order.begin() + from, order.end()); }
 };
 
 bool failedExit(int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }
@@ -50,9 +48,12 @@ TEST(Randum, FollowsTheCongruentialSequence) {
 
 TEST(Randum, OnlyTheLowThirtyTwoBitsCount) {
   const int64_t twoTo32 = 4294967296LL;
-  struct Case { int64_t seed; int64_t sameAs; };
-  for (Case c : {Case{12345 + 7 * twoTo32, 12345}, Case{twoTo32 - 1 + twoTo32, twoTo32 - 1},
-                 Case{-1, twoTo32 - 1}, Case{-twoTo32 + 5, 5}}) {
+  struct Case {
+    int64_t seed;
+    int64_t sameAs;
+  };
+  for (Case c : {Case{12345 + 7 * twoTo32, 12345}, Case{twoTo32 - 1 + twoTo32, twoTo32 - 1}, Case{-1, twoTo32 - 1},
+                 Case{-twoTo32 + 5, 5}}) {
     int64_t big = c.seed, plain = c.sameAs;
     for (int draw = 0; draw < 3; draw++) {
       EXPECT_EQ(randum(&big), randum(&plain)) << "seed " << c.seed;
@@ -97,8 +98,7 @@ TEST(MakePermutationFast, MatchesForwardShuffleAndDrawsOncePerTaxon) {
         int32_t k = (int32_t)((taxa - i + 1) * kt::referenceDraw(&state));
         std::swap(want[i], want[i + k]);
       }
-      EXPECT_EQ(t.entries(1), std::vector<int32_t>(want.begin() + 1, want.end()))
-          << taxa << " taxa, seed " << start;
+      EXPECT_EQ(t.entries(1), std::vector<int32_t>(want.begin() + 1, want.end())) << taxa << " taxa, seed " << start;
       EXPECT_EQ(options.parsimonySeed, (int64_t)state) << taxa << " taxa, seed " << start;
     }
   }

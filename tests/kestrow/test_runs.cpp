@@ -55,8 +55,7 @@ Outcome runInFolder(const std::vector<InputFile> &inputs, const std::vector<std:
 std::string differences(const Outcome &a, const Outcome &b) {
   if (a.result.timedOut || b.result.timedOut) return "a run timed out";
   if (a.result.signalNumber != b.result.signalNumber)
-    return "killed by signal " + std::to_string(a.result.signalNumber) + " vs " +
-           std::to_string(b.result.signalNumber);
+    return "killed by signal " + std::to_string(a.result.signalNumber) + " vs " + std::to_string(b.result.signalNumber);
   if (a.result.exitStatus != b.result.exitStatus)
     return "exit status " + std::to_string(a.result.exitStatus) + " vs " + std::to_string(b.result.exitStatus);
   if (a.result.out != b.result.out) return "standard output:\n" + a.result.out + "---- vs ----\n" + b.result.out;
@@ -94,7 +93,8 @@ std::string readLine(int tips, int taxa) {
 }
 
 std::string cannotWrite(const std::string &file) {
-  return "The file " + file + " Tolvik wants to open for writing or appending can not be opened [mode: wb], "
+  return "The file " + file +
+         " Tolvik wants to open for writing or appending can not be opened [mode: wb], "
          "exiting ...\n";
 }
 
@@ -286,8 +286,7 @@ struct Spelling {
   bool decorate = false;  // lengths, inner labels, comments, quotes and blanks
 };
 
-void writeSubtree(const Topology &tree, int node, int from, std::mt19937 &rng, const Spelling &how,
-                  std::string *text) {
+void writeSubtree(const Topology &tree, int node, int from, std::mt19937 &rng, const Spelling &how, std::string *text) {
   std::uniform_int_distribution<int> coin(0, 1);
   if (node <= tree.taxa) {
     *text += how.decorate && coin(rng) ? "'" + kt::taxonName(node) + "'" : kt::taxonName(node);
@@ -340,8 +339,8 @@ uint32_t fitchLength(const std::string &text, int taxa, const kt::TestRun *data)
 }
 
 // The standard output a successful run must print, given the lengths.
-std::string successOutput(const Alignment &alignment, const std::vector<unsigned> &lengths,
-                          const std::string &runId, int startingTips) {
+std::string successOutput(const Alignment &alignment, const std::vector<unsigned> &lengths, const std::string &runId,
+                          int startingTips) {
   std::string out = banner(alignment.sites(), alignment.taxa(), (int)lengths.size());
   for (size_t i = 0; i < lengths.size(); i++) {
     if (startingTips > 0) out += readLine(startingTips, alignment.taxa());
@@ -403,8 +402,7 @@ TEST(KestrowStartingTree, LocalOptimumComesBackUnchanged) {
     ASSERT_EQ(checkWrittenTree(first.files[treeName("v", 0)], alignment.taxa(), &written), "");
     EXPECT_EQ(splitsOf(written), splits) << "from " << respelled;
     EXPECT_EQ(first.files[treeName("v", 0)], first.files[treeName("v", 1)]);
-    Outcome otherSeed =
-        runInFolder(inputs, {"-s", "aln.phy", "-n", "v", "-p", "987654", "-N", "2", "-t", "start.nwk"});
+    Outcome otherSeed = runInFolder(inputs, {"-s", "aln.phy", "-n", "v", "-p", "987654", "-N", "2", "-t", "start.nwk"});
     EXPECT_EQ(differences(first, otherSeed), "");
   }
 }
@@ -451,8 +449,8 @@ TEST(KestrowStartingTree, PartialTreeCompletedInDrawnOrder) {
   for (int64_t seed : {int64_t(1), int64_t(12345), int64_t(4294967296), int64_t(987654321987)}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::vector<InputFile> inputs = {{"flat.phy", flat.phylip()}, {"start.nwk", startText}};
-    std::vector<std::string> args = {"-s", "flat.phy", "-n", "o", "-p", std::to_string(seed),
-                                     "-N", std::to_string(trees), "-t", "start.nwk"};
+    std::vector<std::string> args = {
+        "-s", "flat.phy", "-n", "o", "-p", std::to_string(seed), "-N", std::to_string(trees), "-t", "start.nwk"};
     Outcome run = runInFolder(inputs, args);
     ASSERT_TRUE(endedWith(run.result, 0));
     EXPECT_EQ(run.result.out, successOutput(flat, std::vector<unsigned>(trees, 0), "o", 5));
@@ -499,9 +497,9 @@ TEST(KestrowStartingTree, NoSeedStopsAfterReadLine) {
 
 struct BadStart {
   std::string name;
-  std::string text;      // the starting-tree file
-  std::string message;   // printed after the banner; "*" for any message of the program's own
-  int status;            // -1 for any failure
+  std::string text;     // the starting-tree file
+  std::string message;  // printed after the banner; "*" for any message of the program's own
+  int status;           // -1 for any failure
   bool isDirectory = false;
   bool missing = false;
 };
@@ -520,8 +518,8 @@ TEST(KestrowStartingTree, FaultyTreeStopsBeforeAnyTree) {
       {"no_tree_in_file", "t1,t2,t3;\n", "*", -1},
       {"empty_file", "", "*", -1},
       {"directory", "", "*", -1, true},
-      {"missing_file", "", "The file start.nwk you want to open for reading does not exist, exiting ...\n", 255,
-       false, true},
+      {"missing_file", "", "The file start.nwk you want to open for reading does not exist, exiting ...\n", 255, false,
+       true},
   };
   std::mt19937 rng(53);
   Alignment alignment = simulate(rng, 6, 30, 0.1);
@@ -560,8 +558,9 @@ TEST(KestrowStartingTree, FileClosedAfterEveryTree) {
     std::vector<InputFile> inputs = {{"aln.phy", alignment.phylip()},
                                      {"start.nwk", newick(randomTopology(rng, 7, firstTaxa(tips)), rng)}};
     for (const char *threads : {"1", "4"}) {
-      Outcome run = runInFolder(inputs, {"-s", "aln.phy", "-n", "r", "-p", "9", "-N", "40", "-t", "start.nwk",
-                                         "-T", threads}, kestrowBinary(), 16);
+      Outcome run =
+          runInFolder(inputs, {"-s", "aln.phy", "-n", "r", "-p", "9", "-N", "40", "-t", "start.nwk", "-T", threads},
+                      kestrowBinary(), 16);
       expectSoundRun(run, alignment, data, 40, "r", tips);
     }
   }
@@ -621,12 +620,13 @@ struct RandomRun {
   int startingTips = 0;
 };
 
-RandomRun randomRun(std::mt19937 &rng, Start start, int64_t seed, int minTaxa, int maxTaxa, int minSites,
-                    int maxSites, int maxTrees) {
+RandomRun randomRun(std::mt19937 &rng, Start start, int64_t seed, int minTaxa, int maxTaxa, int minSites, int maxSites,
+                    int maxTrees) {
   auto uniform = [&rng](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
   RandomRun run;
   int taxa = uniform(minTaxa, maxTaxa);
-  run.alignment = simulate(rng, taxa, uniform(minSites, maxSites), std::uniform_real_distribution<double>(0.01, 0.2)(rng));
+  run.alignment =
+      simulate(rng, taxa, uniform(minSites, maxSites), std::uniform_real_distribution<double>(0.01, 0.2)(rng));
   run.trees = uniform(1, maxTrees);
   run.inputs = {{"aln.phy", run.alignment.phylip()}};
   run.args = {"-s", "aln.phy", "-n", "w", "-p", std::to_string(seed), "-N", std::to_string(run.trees)};
@@ -655,9 +655,8 @@ TEST_P(KestrowWorkers, SameRunAsOneWorker) {
   std::mt19937 rng(71 + (int)GetParam());
   const std::vector<int64_t> special = {1, 12345, 4294967296, 4294967297, INT64_MAX, 2147483648};
   for (int round = 0; round < 20; round++) {
-    int64_t seed = round < (int)special.size()
-                       ? special[round]
-                       : std::uniform_int_distribution<int64_t>(1, 1000000000000)(rng);
+    int64_t seed =
+        round < (int)special.size() ? special[round] : std::uniform_int_distribution<int64_t>(1, 1000000000000)(rng);
     RandomRun setup = randomRun(rng, GetParam(), seed, 8, 60, 20, 400, 12);
     SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(setup.alignment.taxa()) + " taxa, " +
                  std::to_string(setup.alignment.sites()) + " sites, -p " + std::to_string(seed) + " -N " +
@@ -695,7 +694,8 @@ TEST(KestrowWorkersStop, WriteFailureAtTheSameTree) {
       blocked.push_back({treeName("r", failAt), "", InputFile::Folder});
       Outcome serial = runInFolder(blocked, withThreads(args, "1"));
       EXPECT_TRUE(endedWith(serial.result, 255));
-      std::string before = full.result.out.substr(0, full.result.out.find("Parsimony tree [" + std::to_string(failAt) + "]"));
+      std::string before =
+          full.result.out.substr(0, full.result.out.find("Parsimony tree [" + std::to_string(failAt) + "]"));
       EXPECT_EQ(serial.result.out, before + cannotWrite(treeName("r", failAt)));
       std::map<std::string, std::string> files = {{"Tolvik_info.r", before}};
       for (int i = 0; i < failAt; i++) files[treeName("r", i)] = full.files.at(treeName("r", i));
@@ -729,7 +729,8 @@ TEST_P(KestrowKernels, SameRunsOnEveryBuild) {
   const std::string reference = kestrowBinary("-sse2");
   const std::vector<std::string> others = {kestrowBinary("-avx2"), kestrowBinary()};
   for (const std::string &binary : others)
-    ASSERT_TRUE(fs::exists(binary) && fs::exists(reference)) << "build the Kestrow, Kestrow-sse2 and Kestrow-avx2 targets";
+    ASSERT_TRUE(fs::exists(binary) && fs::exists(reference))
+        << "build the Kestrow, Kestrow-sse2 and Kestrow-avx2 targets";
   std::string running = "kernels this processor runs:";
   for (const VectorKernel *kernel : kt::supportedKernels()) running += std::string(" ") + kernel->name;
   RecordProperty("kernels", running);

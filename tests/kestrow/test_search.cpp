@@ -94,8 +94,8 @@ TEST(Search, RandomAlignmentsGiveValidTreesWithTrueAdditionScores) {
     if (c % 8 == 0) sites = 1 + c % 5;  // few sites, often none informative
     int64_t seed = std::uniform_int_distribution<int64_t>(1, 4294967295LL)(rng);
     std::vector<std::string> rows = kt::randomRows(rng, taxa, sites);
-    SCOPED_TRACE("case " + std::to_string(c) + ": " + std::to_string(taxa) + " taxa, " +
-                 std::to_string(sites) + " sites, seed " + std::to_string(seed));
+    SCOPED_TRACE("case " + std::to_string(c) + ": " + std::to_string(taxa) + " taxa, " + std::to_string(sites) +
+                 " sites, seed " + std::to_string(seed));
 
     Tree *tree = kt::makePackedTree(rows);
     RunOptions options = kt::seededOptions(seed, 2);
@@ -112,8 +112,7 @@ TEST(Search, RandomAlignmentsGiveValidTreesWithTrueAdditionScores) {
       if (r.sprScore != r.sprTrueLength) {
         tally.differ++;
         (r.sprScore < r.sprTrueLength ? tally.below : tally.above)++;
-        uint32_t gap = r.sprScore < r.sprTrueLength ? r.sprTrueLength - r.sprScore
-                                                   : r.sprScore - r.sprTrueLength;
+        uint32_t gap = r.sprScore < r.sprTrueLength ? r.sprTrueLength - r.sprScore : r.sprScore - r.sprTrueLength;
         tally.largest = std::max(tally.largest, gap);
       }
     }
@@ -134,9 +133,10 @@ TEST(Search, RandomAlignmentsGiveValidTreesWithTrueAdditionScores) {
     }
     activeKernel = kernelSse2;
   }
-  printf("[ note     ] rearrangement score differed from the written tree's length in %d of %d "
-         "trees (%d lower, %d higher, largest gap %u)\n",
-         tally.differ, tally.trees, tally.below, tally.above, tally.largest);
+  printf(
+      "[ note     ] rearrangement score differed from the written tree's length in %d of %d "
+      "trees (%d lower, %d higher, largest gap %u)\n",
+      tally.differ, tally.trees, tally.below, tally.above, tally.largest);
   RecordProperty("spr_score_differs", tally.differ);
   RecordProperty("spr_trees", tally.trees);
 }
@@ -176,9 +176,9 @@ TEST(Search, FourthTaxonGoesToTheFirstBestBranchFromStart) {
     buildInitialTree(tree);
     EXPECT_EQ(tree->start, tip(tree, std::min({c.order[0], c.order[1], c.order[2]})));
     addRemainingTaxa(tree);
-    std::string what = "order " + std::to_string(c.order[0]) + std::to_string(c.order[1]) +
-                       std::to_string(c.order[2]) + std::to_string(c.order[3]) + ", " +
-                       std::to_string(c.columns.size()) + " columns starting " + c.columns[0];
+    std::string what = "order " + std::to_string(c.order[0]) + std::to_string(c.order[1]) + std::to_string(c.order[2]) +
+                       std::to_string(c.order[3]) + ", " + std::to_string(c.columns.size()) + " columns starting " +
+                       c.columns[0];
     EXPECT_EQ(partnerOf(tree, c.order[3]), c.partner) << what;
     EXPECT_EQ(tree->bestScore, c.score) << what;
     EXPECT_EQ(kt::checkLinks(tree), "") << what;
@@ -204,8 +204,10 @@ TEST(Search, WithoutInformativeSitesEveryTaxonJoinsTheStartBranch) {
     bool found = false;
     Node *next = nullptr;
     for (Node *s : {p->ringLink, p->ringLink->ringLink}) {
-      if (s->back == tip(tree, taxon)) found = true;
-      else next = s->back;
+      if (s->back == tip(tree, taxon))
+        found = true;
+      else
+        next = s->back;
     }
     EXPECT_TRUE(found) << "taxon " << taxon << " at position " << position;
     if (!found || !next) break;
@@ -238,8 +240,8 @@ TEST(Search, FourTaxonRearrangementInterchangesNeighbours) {
   kt::RefTree ref;
   ASSERT_EQ(kt::parseNewick(text, 4, &ref), "") << text;
   EXPECT_EQ(kt::referenceLength(ref, kt::runOf(tree)), 4u) << text;
-  bool form = text == "((t2,t4),t3,t1);\n" || text == "((t4,t2),t3,t1);\n" ||
-              text == "(t3,(t2,t4),t1);\n" || text == "(t3,(t4,t2),t1);\n";
+  bool form = text == "((t2,t4),t3,t1);\n" || text == "((t4,t2),t3,t1);\n" || text == "(t3,(t2,t4),t1);\n" ||
+              text == "(t3,(t4,t2),t1);\n";
   EXPECT_TRUE(form) << text;
 }
 
@@ -319,10 +321,12 @@ TEST(Search, RegraftSearchTriesExactlyTheBranchesInItsWindow) {
   const int n = 12, target = 7, distance = 4;
   std::vector<std::string> rows(n, "AAA");
   rows[target - 1] = rows[n - 1] = "GGG";
-  struct Window { int minDistance, maxDistance; bool found; };
+  struct Window {
+    int minDistance, maxDistance;
+    bool found;
+  };
   for (Window w : {Window{1, 20, true}, Window{1, distance, true}, Window{1, distance - 1, false},
-                   Window{distance, distance, true}, Window{distance + 1, 20, false},
-                   Window{2, 3, false}}) {
+                   Window{distance, distance, true}, Window{distance + 1, 20, false}, Window{2, 3, false}}) {
     Tree *tree = kt::makePackedTree(rows);
     Node *p = caterpillarWithHangingTaxon(tree, 2);
     ASSERT_EQ(kt::checkLinks(tree), "");

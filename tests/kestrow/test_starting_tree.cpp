@@ -95,8 +95,8 @@ std::string branchText(Tree *tree, Node *p) {
 // must be the node's own nodep entry.
 std::string subtreeText(Tree *tree, Node *q) {
   if (q->nodeId <= tree->mxtips) return tree->taxonNames[q->nodeId];
-  std::string text = "(" + branchText(tree, q->ringLink) + "," +
-                     branchText(tree, q->ringLink->ringLink) + ")" + std::to_string(q->nodeId);
+  std::string text = "(" + branchText(tree, q->ringLink) + "," + branchText(tree, q->ringLink->ringLink) + ")" +
+                     std::to_string(q->nodeId);
   if (tree->nodep[q->nodeId] != q) text += "#";
   return text;
 }
@@ -150,11 +150,9 @@ TEST(StartingTree, AcceptedTreesAreLinkedInReadingOrder) {
       {"('A','B','C');", "(A,B,C)9", 'A'},
       {"#NEXUS [ ( ] (D,'C',B);", "(D,C,B)9", 'B'},
       // Lengths, support values and comments as other programs write them.
-      {"((A:0.1,B:0.2)100:0.3,C:0.4,(D:0.5,(E:0.6,F:0.7)0.87:0.8)95:0.9);\n",
-       "((A,B)10,C,(D,(E,F)12)11)9", 'A'},
+      {"((A:0.1,B:0.2)100:0.3,C:0.4,(D:0.5,(E:0.6,F:0.7)0.87:0.8)95:0.9);\n", "((A,B)10,C,(D,(E,F)12)11)9", 'A'},
       {"(G:1e-3,E:-2.5E+2,(A:.5,H:7)'node x':3[&&NHX:S=1]);\r\n", "(G,E,(A,H)10)9", 'A'},
-      {"(\r\n  B:0.1,\r\n  C:0.2,\r\n  (D:0.3,E:0.4)[&support=1]:0.5\r\n);\r\n",
-       "(B,C,(D,E)10)9", 'B'},
+      {"(\r\n  B:0.1,\r\n  C:0.2,\r\n  (D:0.3,E:0.4)[&support=1]:0.5\r\n);\r\n", "(B,C,(D,E)10)9", 'B'},
       {"(A:[before] 0.1 ,B: 2,C:\t3);", "(A,B,C)9", 'A'},
       {"((A,B) ,C,D) :0;", "((A,B)10,C,D)9", 'A'},
       {"((A,B)[x]y,C,D)[root]:1;", "((A,B)10,C,D)9", 'A'},
@@ -181,8 +179,7 @@ TEST(StartingTree, RefusedTreesStopWithTheirMessage) {
   const std::string noLength = "ERROR: treeProcessLength: Problem reading branch length\n";
   const std::string noTree = "ERROR: Starting tree file holds no tree: no '(' found\n";
   const std::string noElement = "ERROR: Expecting a subtree or taxon name in tree; found:";
-  const std::string endsAtElement =
-      "ERROR: Starting tree ends where a subtree or taxon name should begin\n";
+  const std::string endsAtElement = "ERROR: Starting tree ends where a subtree or taxon name should begin\n";
   const std::string rootedRoot =
       "ERROR: The outermost node of the starting tree needs three subtrees "
       "(is the tree rooted?); found:";
@@ -313,8 +310,8 @@ TEST(StartingTree, DeepNestingDoesNotExhaustTheStack) {
     Node *q = nodep[k];
     Node *tip = nodep[k - n + 1];
     Node *next = k < 2 * n - 2 ? nodep[k + 1] : nodep[n];
-    if (q->ringLink->back != tip || tip->back != q->ringLink ||
-        q->ringLink->ringLink->back != next || next->back != q->ringLink->ringLink)
+    if (q->ringLink->back != tip || tip->back != q->ringLink || q->ringLink->ringLink->back != next ||
+        next->back != q->ringLink->ringLink)
       broken++;
   }
   EXPECT_EQ(broken, 0);

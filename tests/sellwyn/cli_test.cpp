@@ -1,9 +1,9 @@
 // The tool's outside contract, run through the real binary.
-#include "run_sellwyn.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "run_sellwyn.h"
 
 namespace {
 
@@ -20,128 +20,118 @@ const char *kRecord =
     "        1 gatcctccat atacaacggt\n";
 
 // A string literal taken whole, NUL bytes included.
-template <size_t N> std::string bytes(const char (&literal)[N])
-{
-    return std::string(literal, N - 1);
+template <size_t N>
+std::string bytes(const char (&literal)[N]) {
+  return std::string(literal, N - 1);
 }
 
 struct VerdictCase {
-    const char *name;
-    std::string headers;
-    std::string genbank;
-    std::string verdicts; // standard output
-    std::string missing;  // the output file
+  const char *name;
+  std::string headers;
+  std::string genbank;
+  std::string verdicts;  // standard output
+  std::string missing;   // the output file
 };
 
 void PrintTo(const VerdictCase &c, std::ostream *os) { *os << c.name; }
 
 class Verdicts : public ::testing::TestWithParam<VerdictCase> {};
 
-TEST_P(Verdicts, PrintsAndWritesInListOrder)
-{
-    const VerdictCase &c = GetParam();
-    ScratchDir dir;
-    writeFile(dir.file(kHeaders), c.headers);
-    writeFile(dir.file(kGenbank), c.genbank);
-    writeFile(dir.file(kMissing), "stale content from an earlier run\n");
-    RunResult r = runSellwyn(dir);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, c.verdicts);
-    EXPECT_EQ(readFile(dir.file(kMissing)), c.missing);
+TEST_P(Verdicts, PrintsAndWritesInListOrder) {
+  const VerdictCase &c = GetParam();
+  ScratchDir dir;
+  writeFile(dir.file(kHeaders), c.headers);
+  writeFile(dir.file(kGenbank), c.genbank);
+  writeFile(dir.file(kMissing), "stale content from an earlier run\n");
+  RunResult r = runSellwyn(dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, c.verdicts);
+  EXPECT_EQ(readFile(dir.file(kMissing)), c.missing);
 }
 
 const VerdictCase kVerdictCases[] = {
-    {"FurtherWordsAfterTheAccession", "genome1 AB123456 some label\n", kRecord,
-     "AB123456 \t Present\n", ""},
+    {"FurtherWordsAfterTheAccession", "genome1 AB123456 some label\n", kRecord, "AB123456 \t Present\n", ""},
     // A label and an accession number alone: the line end is no part of it.
-    {"TwoFieldLineLF", "genome1 AB123456\ngenome2 ZZ999\n", kRecord,
-     "AB123456 \t Present\nZZ999 \t Missing\n", "ZZ999\n"},
-    {"TwoFieldLineCRLF", "genome1 AB123456\r\ngenome2 ZZ999\r\n", kRecord,
-     "AB123456 \t Present\nZZ999 \t Missing\n", "ZZ999\n"},
-    {"TwoFieldLineLoneCR", "genome1 AB123456\rgenome2 ZZ999\r", kRecord,
-     "AB123456 \t Present\nZZ999 \t Missing\n", "ZZ999\n"},
-    {"LastLineWithoutTerminator", "genome1 ZZ999\ngenome2 AB123456", kRecord,
-     "ZZ999 \t Missing\nAB123456 \t Present\n", "ZZ999\n"},
+    {"TwoFieldLineLF", "genome1 AB123456\ngenome2 ZZ999\n", kRecord, "AB123456 \t Present\nZZ999 \t Missing\n",
+     "ZZ999\n"},
+    {"TwoFieldLineCRLF", "genome1 AB123456\r\ngenome2 ZZ999\r\n", kRecord, "AB123456 \t Present\nZZ999 \t Missing\n",
+     "ZZ999\n"},
+    {"TwoFieldLineLoneCR", "genome1 AB123456\rgenome2 ZZ999\r", kRecord, "AB123456 \t Present\nZZ999 \t Missing\n",
+     "ZZ999\n"},
+    {"LastLineWithoutTerminator", "genome1 ZZ999\ngenome2 AB123456", kRecord, "ZZ999 \t Missing\nAB123456 \t Present\n",
+     "ZZ999\n"},
     {"EmptyFieldIsInEveryLine", "genome1  AB123456\n", kRecord, " \t Present\n", ""},
     {"EmptyFieldAndOneEmptyLine", "genome1 \n", "\n", " \t Present\n", ""},
-    {"EmptyGenbankFile", "genome1  x\ngenome2 AB123456 x\n", "",
-     " \t Missing\nAB123456 \t Missing\n", "\nAB123456\n"},
+    {"EmptyGenbankFile", "genome1  x\ngenome2 AB123456 x\n", "", " \t Missing\nAB123456 \t Missing\n", "\nAB123456\n"},
     {"EmptyHeaderList", "", kRecord, "", ""},
     {"DuplicatesAreReportedEachTime", "a ZZ1\nb AB123456\nc ZZ1\nd AB123456\n", kRecord,
-     "ZZ1 \t Missing\nAB123456 \t Present\nZZ1 \t Missing\nAB123456 \t Present\n",
-     "ZZ1\nZZ1\n"},
-    {"PrefixOfALongerNumberIsPresent", "g AB1234 x\ng XY_0042 x\n", kRecord,
-     "AB1234 \t Present\nXY_0042 \t Present\n", ""},
+     "ZZ1 \t Missing\nAB123456 \t Present\nZZ1 \t Missing\nAB123456 \t Present\n", "ZZ1\nZZ1\n"},
+    {"PrefixOfALongerNumberIsPresent", "g AB1234 x\ng XY_0042 x\n", kRecord, "AB1234 \t Present\nXY_0042 \t Present\n",
+     ""},
     {"CaseMatters", "g ab123456\n", kRecord, "ab123456 \t Missing\n", "ab123456\n"},
     // No match across a line end, whichever form it has.
     {"NoMatchAcrossLines", "g 1200bp\ng AB123456.1CDS\ng 300ORIGIN\n", kRecord,
-     "1200bp \t Missing\nAB123456.1CDS \t Missing\n300ORIGIN \t Missing\n",
-     "1200bp\nAB123456.1CDS\n300ORIGIN\n"},
+     "1200bp \t Missing\nAB123456.1CDS \t Missing\n300ORIGIN \t Missing\n", "1200bp\nAB123456.1CDS\n300ORIGIN\n"},
     // Only single spaces separate; tabs and trailing bytes stay in the field.
-    {"TabIsNoSeparator", "g\tAB123456 ZZ1\ng AB123456\t\n", kRecord,
-     "ZZ1 \t Missing\nAB123456\t \t Missing\n", "ZZ1\nAB123456\t\n"},
+    {"TabIsNoSeparator", "g\tAB123456 ZZ1\ng AB123456\t\n", kRecord, "ZZ1 \t Missing\nAB123456\t \t Missing\n",
+     "ZZ1\nAB123456\t\n"},
     {"BytesAreNotDecoded", bytes("g \xc3\xa9\0\xff x\ng \0\n"), bytes("a\xc3\xa9\0\xffz\n"),
      bytes("\xc3\xa9\0\xff \t Present\n\0 \t Present\n"), ""},
-    {"NulIsAnOrdinaryByte", bytes("g A\0B\n"), bytes("A\nB\0A\n"), bytes("A\0B \t Missing\n"),
-     bytes("A\0B\n")},
+    {"NulIsAnOrdinaryByte", bytes("g A\0B\n"), bytes("A\nB\0A\n"), bytes("A\0B \t Missing\n"), bytes("A\0B\n")},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sellwyn, Verdicts, ::testing::ValuesIn(kVerdictCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-enum Setup { Plain, HeadersIsFolder, GenbankIsFolder, OutputIsFolder, OutputOnFullDevice,
-             StdoutFull, StdoutClosed };
+enum Setup { Plain, HeadersIsFolder, GenbankIsFolder, OutputIsFolder, OutputOnFullDevice, StdoutFull, StdoutClosed };
 
 struct FailureCase {
-    const char *name;
-    const char *headers; // nullptr: no such file
-    const char *genbank; // nullptr: no such file
-    Setup setup;
-    const char *reportNames; // the step's file or stream, as named in the report
-    bool stdoutEmpty;        // stopped before any verdict was printed
-    bool outputUntouched;    // stopped before the output file was opened
+  const char *name;
+  const char *headers;  // nullptr: no such file
+  const char *genbank;  // nullptr: no such file
+  Setup setup;
+  const char *reportNames;  // the step's file or stream, as named in the report
+  bool stdoutEmpty;         // stopped before any verdict was printed
+  bool outputUntouched;     // stopped before the output file was opened
 };
 
 void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
 
 class Failures : public ::testing::TestWithParam<FailureCase> {};
 
-TEST_P(Failures, ReportAndStatus255)
-{
-    const FailureCase &c = GetParam();
-    ScratchDir dir;
-    if (c.headers)
-        writeFile(dir.file(kHeaders), c.headers);
-    if (c.genbank)
-        writeFile(dir.file(kGenbank), c.genbank);
-    const std::string earlier = "ZZ0 from an earlier run\n";
-    if (c.setup == OutputIsFolder) {
-        ASSERT_EQ(mkdir(dir.file(kMissing).c_str(), 0755), 0);
-    } else if (c.setup == OutputOnFullDevice) {
-        ASSERT_EQ(symlink("/dev/full", dir.file(kMissing).c_str()), 0);
-    } else {
-        writeFile(dir.file(kMissing), earlier);
-    }
-    if (c.setup == HeadersIsFolder) {
-        ASSERT_EQ(mkdir(dir.file(kHeaders).c_str(), 0755), 0);
-    }
-    if (c.setup == GenbankIsFolder) {
-        ASSERT_EQ(mkdir(dir.file(kGenbank).c_str(), 0755), 0);
-    }
+TEST_P(Failures, ReportAndStatus255) {
+  const FailureCase &c = GetParam();
+  ScratchDir dir;
+  if (c.headers) writeFile(dir.file(kHeaders), c.headers);
+  if (c.genbank) writeFile(dir.file(kGenbank), c.genbank);
+  const std::string earlier = "ZZ0 from an earlier run\n";
+  if (c.setup == OutputIsFolder) {
+    ASSERT_EQ(mkdir(dir.file(kMissing).c_str(), 0755), 0);
+  } else if (c.setup == OutputOnFullDevice) {
+    ASSERT_EQ(symlink("/dev/full", dir.file(kMissing).c_str()), 0);
+  } else {
+    writeFile(dir.file(kMissing), earlier);
+  }
+  if (c.setup == HeadersIsFolder) {
+    ASSERT_EQ(mkdir(dir.file(kHeaders).c_str(), 0755), 0);
+  }
+  if (c.setup == GenbankIsFolder) {
+    ASSERT_EQ(mkdir(dir.file(kGenbank).c_str(), 0755), 0);
+  }
 
-    RunResult r = runSellwyn(dir, c.setup == StdoutFull     ? StdoutOnFullDevice
-                                  : c.setup == StdoutClosed ? StdoutIntoClosedPipe
-                                                            : CaptureStdout);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(lastLine(r.err), "[" + std::to_string(r.pid) + "] Failed to execute script Sellwyn\n");
-    EXPECT_NE(r.err.find(c.reportNames), std::string::npos) << r.err;
-    if (c.stdoutEmpty) {
-        EXPECT_EQ(r.out, "");
-    }
-    if (c.outputUntouched) {
-        EXPECT_EQ(readFile(dir.file(kMissing)), earlier);
-    }
+  RunResult r = runSellwyn(dir, c.setup == StdoutFull     ? StdoutOnFullDevice
+                                : c.setup == StdoutClosed ? StdoutIntoClosedPipe
+                                                          : CaptureStdout);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(lastLine(r.err), "[" + std::to_string(r.pid) + "] Failed to execute script Sellwyn\n");
+  EXPECT_NE(r.err.find(c.reportNames), std::string::npos) << r.err;
+  if (c.stdoutEmpty) {
+    EXPECT_EQ(r.out, "");
+  }
+  if (c.outputUntouched) {
+    EXPECT_EQ(readFile(dir.file(kMissing)), earlier);
+  }
 }
 
 const char *kTwoLines = "g1 AB123456 x\ng2 ZZ1\n";
@@ -152,15 +142,12 @@ const FailureCase kFailureCases[] = {
     {"LineWithoutSpace", "g1 AB123456\nAB999\ng3 ZZ1\n", kRecord, Plain,
      "line 2 of the header list 'headers.annotate_list'", true, true},
     {"EmptyLine", "g1 AB123456\n\ng3 ZZ1\n", kRecord, Plain, "line 2 of the header list", true, true},
-    {"LFThenCRIsTwoLineEnds", "g1 AB123456\n\rg3 ZZ1\n", kRecord, Plain,
-     "line 2 of the header list", true, true},
+    {"LFThenCRIsTwoLineEnds", "g1 AB123456\n\rg3 ZZ1\n", kRecord, Plain, "line 2 of the header list", true, true},
     {"HeaderListCheckedFirst", "nospace\n", nullptr, Plain, "line 1 of the header list", true, true},
     {"NoGenbankFile", kTwoLines, nullptr, Plain, "'genbank_from_NCBI.gbk'", true, true},
     {"GenbankUnreadable", kTwoLines, nullptr, GenbankIsFolder, "'genbank_from_NCBI.gbk'", true, true},
-    {"OutputCannotBeCreated", kTwoLines, kRecord, OutputIsFolder,
-     "'missing_accession_numbers.txt'", true, false},
-    {"OutputWriteFails", kTwoLines, kRecord, OutputOnFullDevice,
-     "'missing_accession_numbers.txt'", false, false},
+    {"OutputCannotBeCreated", kTwoLines, kRecord, OutputIsFolder, "'missing_accession_numbers.txt'", true, false},
+    {"OutputWriteFails", kTwoLines, kRecord, OutputOnFullDevice, "'missing_accession_numbers.txt'", false, false},
     {"StdoutWriteFails", kTwoLines, kRecord, StdoutFull, "standard output", false, false},
     {"StdoutReaderGone", kTwoLines, kRecord, StdoutClosed, "standard output", false, false},
 };
@@ -168,4 +155,4 @@ const FailureCase kFailureCases[] = {
 INSTANTIATE_TEST_SUITE_P(Sellwyn, Failures, ::testing::ValuesIn(kFailureCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-} // namespace
+}  // namespace

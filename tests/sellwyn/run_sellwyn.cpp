@@ -15,115 +15,94 @@
 #include <stdexcept>
 #include <thread>
 
-ScratchDir::ScratchDir()
-{
-    const char *base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/sellwyn-test-XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path = pattern;
+ScratchDir::ScratchDir() {
+  const char *base = getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/sellwyn-test-XXXXXX";
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path = pattern;
 }
 
-ScratchDir::~ScratchDir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
 }
 
-void writeFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), (std::streamsize)bytes.size());
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
+void writeFile(const std::string &path, const std::string &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), (std::streamsize)bytes.size());
+  if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
+std::string readFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
 }
 
-bool fileExists(const std::string &path)
-{
-    return access(path.c_str(), F_OK) == 0;
-}
+bool fileExists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
 // Appends all that can be read from fd until its other end is closed.
-static void drain(int fd, std::string *sink)
-{
-    char block[65536];
-    ssize_t got;
-    while ((got = read(fd, block, sizeof block)) > 0 || (got < 0 && errno == EINTR))
-        if (got > 0)
-            sink->append(block, (size_t)got);
+static void drain(int fd, std::string *sink) {
+  char block[65536];
+  ssize_t got;
+  while ((got = read(fd, block, sizeof block)) > 0 || (got < 0 && errno == EINTR))
+    if (got > 0) sink->append(block, (size_t)got);
 }
 
-RunResult runSellwyn(const ScratchDir &runDir, StdoutTarget target, rlim_t fileSizeLimit, int timeoutSeconds)
-{
-    int outPipe[2], errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    bool readOut = target != StdoutIntoClosedPipe;
-    if (!readOut)
-        close(outPipe[0]); // nobody will read
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int out = target == StdoutOnFullDevice ? open("/dev/full", O_WRONLY | O_CLOEXEC) : outPipe[1];
-        if (out < 0 || chdir(runDir.path.c_str()) != 0)
-            _exit(127);
-        if (fileSizeLimit > 0) {
-            rlimit cap{fileSizeLimit, fileSizeLimit};
-            if (setrlimit(RLIMIT_FSIZE, &cap) != 0)
-                _exit(127);
-            signal(SIGXFSZ, SIG_IGN); // a write past the cap then fails with EFBIG
-        }
-        dup2(out, 1);
-        dup2(errPipe[1], 2);
-        // Arguments are ignored by the tool; pass some to show it.
-        execl(SELLWYN_BIN, "Sellwyn", "--help", "-x", (char *)nullptr);
-        _exit(127);
+RunResult runSellwyn(const ScratchDir &runDir, StdoutTarget target, rlim_t fileSizeLimit, int timeoutSeconds) {
+  int outPipe[2], errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  bool readOut = target != StdoutIntoClosedPipe;
+  if (!readOut) close(outPipe[0]);  // nobody will read
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int out = target == StdoutOnFullDevice ? open("/dev/full", O_WRONLY | O_CLOEXEC) : outPipe[1];
+    if (out < 0 || chdir(runDir.path.c_str()) != 0) _exit(127);
+    if (fileSizeLimit > 0) {
+      rlimit cap{fileSizeLimit, fileSizeLimit};
+      if (setrlimit(RLIMIT_FSIZE, &cap) != 0) _exit(127);
+      signal(SIGXFSZ, SIG_IGN);  // a write past the cap then fails with EFBIG
     }
-    close(outPipe[1]);
-    close(errPipe[1]);
+    dup2(out, 1);
+    dup2(errPipe[1], 2);
+    // Arguments are ignored by the tool; pass some to show it.
+    execl(SELLWYN_BIN, "Sellwyn", "--help", "-x", (char *)nullptr);
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
 
-    RunResult r;
-    r.pid = pid;
-    // Two threads drain the pipes so that neither side can block the other.
-    std::thread outReader([&] {
-        if (readOut)
-            drain(outPipe[0], &r.out); // nothing arrives when stdout is the full device
-    });
-    std::thread errReader([&] { drain(errPipe[0], &r.err); });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    int raw = 0;
-    while (waitpid(pid, &raw, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            r.timedOut = true;
-            kill(pid, SIGKILL);
-            waitpid(pid, &raw, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  RunResult r;
+  r.pid = pid;
+  // Two threads drain the pipes so that neither side can block the other.
+  std::thread outReader([&] {
+    if (readOut) drain(outPipe[0], &r.out);  // nothing arrives when stdout is the full device
+  });
+  std::thread errReader([&] { drain(errPipe[0], &r.err); });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  int raw = 0;
+  while (waitpid(pid, &raw, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      r.timedOut = true;
+      kill(pid, SIGKILL);
+      waitpid(pid, &raw, 0);
+      break;
     }
-    outReader.join();
-    errReader.join();
-    if (readOut)
-        close(outPipe[0]);
-    close(errPipe[0]);
-    r.status = !r.timedOut && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  outReader.join();
+  errReader.join();
+  if (readOut) close(outPipe[0]);
+  close(errPipe[0]);
+  r.status = !r.timedOut && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return r;
 }
 
-std::string lastLine(const std::string &text)
-{
-    if (text.empty())
-        return text;
-    size_t start = text.rfind('\n', text.size() - 2);
-    return start == std::string::npos ? text : text.substr(start + 1);
+std::string lastLine(const std::string &text) {
+  if (text.empty()) return text;
+  size_t start = text.rfind('\n', text.size() - 2);
+  return start == std::string::npos ? text : text.substr(start + 1);
 }

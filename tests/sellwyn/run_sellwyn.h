@@ -8,17 +8,17 @@
 
 // A scratch folder, removed with everything in it when the test ends.
 struct ScratchDir {
-    std::string path;
-    ScratchDir();
-    ~ScratchDir();
-    std::string file(const char *name) const { return path + "/" + name; }
+  std::string path;
+  ScratchDir();
+  ~ScratchDir();
+  std::string file(const char *name) const { return path + "/" + name; }
 };
 
 struct RunResult {
-    int pid = 0;
-    int status = -1; // exit status, or -1 when killed by a signal or stopped at the time limit
-    bool timedOut = false;
-    std::string out, err;
+  int pid = 0;
+  int status = -1;  // exit status, or -1 when killed by a signal or stopped at the time limit
+  bool timedOut = false;
+  std::string out, err;
 };
 
 void writeFile(const std::string &path, const std::string &bytes);

@@ -4,9 +4,6 @@
 // files and must end with status 0 or 255, not by a signal, not hanging, with
 // no sanitizer report; after status 0 its verdicts must match a plain
 // substring search.
-#include "run_sellwyn.h"
-#include "sellwyn.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +11,9 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "run_sellwyn.h"
+#include "sellwyn.h"
 
 namespace fs = std::filesystem;
 
@@ -24,64 +24,58 @@ constexpr int kTimeoutSeconds = 60;
 // Beside this file, whatever the build folder.
 const fs::path regressionDir = fs::path(__FILE__).parent_path().parent_path() / "fuzz_regressions" / "sellwyn";
 
-std::string expectedVerdicts(const std::string &headerText, const std::string &genbank)
-{
-    AccessionList acc;
-    parseHeaderList(headerText, headersList, &acc);
-    std::string text;
-    for (const std::string &number : acc.numbers) {
-        bool present = number.empty() ? !genbank.empty() : genbank.find(number) != std::string::npos;
-        text += number + (present ? " \t Present\n" : " \t Missing\n");
-    }
-    return text;
+std::string expectedVerdicts(const std::string &headerText, const std::string &genbank) {
+  AccessionList acc;
+  parseHeaderList(headerText, headersList, &acc);
+  std::string text;
+  for (const std::string &number : acc.numbers) {
+    bool present = number.empty() ? !genbank.empty() : genbank.find(number) != std::string::npos;
+    text += number + (present ? " \t Present\n" : " \t Missing\n");
+  }
+  return text;
 }
 
-std::vector<std::string> storedCases()
-{
-    std::vector<std::string> names;
-    std::error_code missing;
-    for (const fs::directory_entry &entry : fs::directory_iterator(regressionDir, missing))
-        if (entry.is_regular_file())
-            names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+std::vector<std::string> storedCases() {
+  std::vector<std::string> names;
+  std::error_code missing;
+  for (const fs::directory_entry &entry : fs::directory_iterator(regressionDir, missing))
+    if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
-std::string testName(const testing::TestParamInfo<std::string> &info)
-{
-    std::string name = info.param;
-    for (char &c : name)
-        if (!isalnum((unsigned char)c))
-            c = '_';
-    return name;
+std::string testName(const testing::TestParamInfo<std::string> &info) {
+  std::string name = info.param;
+  for (char &c : name)
+    if (!isalnum((unsigned char)c)) c = '_';
+  return name;
 }
 
 class StoredSellwynInput : public testing::TestWithParam<std::string> {};
 
-TEST_P(StoredSellwynInput, EndsInAnOrderlyWay)
-{
-    std::string input = readFile((regressionDir / GetParam()).string());
-    ASSERT_FALSE(input.empty());
-    std::string rest = input.substr(1);
-    size_t split = rest.find("@@GBK@@");
-    std::string headerText = rest.substr(0, split);
-    std::string genbank = split == std::string::npos ? std::string() : rest.substr(split + 7);
+TEST_P(StoredSellwynInput, EndsInAnOrderlyWay) {
+  std::string input = readFile((regressionDir / GetParam()).string());
+  ASSERT_FALSE(input.empty());
+  std::string rest = input.substr(1);
+  size_t split = rest.find("@@GBK@@");
+  std::string headerText = rest.substr(0, split);
+  std::string genbank = split == std::string::npos ? std::string() : rest.substr(split + 7);
 
-    ScratchDir runDir;
-    writeFile(runDir.file("headers.annotate_list"), headerText);
-    writeFile(runDir.file("genbank_from_NCBI.gbk"), genbank);
-    RunResult outcome = runSellwyn(runDir, CaptureStdout, 0, kTimeoutSeconds);
+  ScratchDir runDir;
+  writeFile(runDir.file("headers.annotate_list"), headerText);
+  writeFile(runDir.file("genbank_from_NCBI.gbk"), genbank);
+  RunResult outcome = runSellwyn(runDir, CaptureStdout, 0, kTimeoutSeconds);
 
-    ASSERT_FALSE(outcome.timedOut) << "still running after " << kTimeoutSeconds << " s";
-    ASSERT_NE(outcome.status, -1) << "killed by a signal";
-    EXPECT_EQ(outcome.err.find("runtime error"), std::string::npos) << outcome.err;
-    EXPECT_EQ(outcome.err.find("Sanitizer"), std::string::npos) << outcome.err;
-    if (outcome.status == 0)
-        EXPECT_EQ(outcome.out, expectedVerdicts(headerText, genbank));
-    else
-        EXPECT_EQ(outcome.status, 255) << outcome.err;
+  ASSERT_FALSE(outcome.timedOut) << "still running after " << kTimeoutSeconds << " s";
+  ASSERT_NE(outcome.status, -1) << "killed by a signal";
+  EXPECT_EQ(outcome.err.find("runtime error"), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.err.find("Sanitizer"), std::string::npos) << outcome.err;
+  if (outcome.status == 0)
+    EXPECT_EQ(outcome.out, expectedVerdicts(headerText, genbank));
+  else
+    EXPECT_EQ(outcome.status, 255) << outcome.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, StoredSellwynInput, testing::ValuesIn(storedCases()), testName);
 
-} // namespace
+}  // namespace
