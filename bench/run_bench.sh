@@ -37,9 +37,11 @@ done
 [ -x /usr/bin/time ] || fail "needs /usr/bin/time (Debian package 'time')"
 command -v python3 >/dev/null || fail "needs python3"
 
-# Sizes: "taxa sites trees" for the kernel comparison, the thread comparison
-# and the reading test. All alignments use simulator seed 20261217, mean
-# branch length 0.01 and 5% missing cells, as bench/scale_run.sh does.
+# Sizes: "taxa sites trees" for the kernel and the thread comparisons, then
+# the reading test. All alignments use simulator seed 20261217; the tree runs
+# use mean branch length 0.01 and 5% missing cells, as bench/scale_run.sh
+# does (1,000 x 5,000 is the same file); the reading test's large file uses
+# shorter branches and no missing cells, which only makes it quicker to make.
 seed=20261217
 if [ "$quick" = 1 ]; then
   kernel_sets=("100 1000 2" "300 2000 2" "1000 1000 1")
