@@ -78,32 +78,28 @@ static bool hasInnerNeighbourBeyond(const Node *u, int32_t mxtips) {
   return isInner(u, mxtips) && (isInner(u->ringLink->back, mxtips) || isInner(u->ringLink->ringLink->back, mxtips));
 }
 
+// Prunes node p with the subtree at its back, tries it on the branches from
+// minDistance to radius around the gap it leaves, and puts it back.
+static void tryRegrafts(Tree *tree, Node *p, int32_t minDistance, int32_t radius) {
+  Node *a = p->ringLink->back, *b = p->ringLink->ringLink->back;
+  detachNode(p);
+  tryBothSidesOf(tree, p, a, minDistance, radius);
+  tryBothSidesOf(tree, p, b, minDistance, radius);
+  insertAtBranch(p, a);
+  newviewParsimony(tree, p);
+}
+
 static void tryMovesOf(Tree *tree, Node *p, int32_t radius) {
   const int32_t mxtips = tree->mxtips;
   const uint32_t scoreBefore = tree->bestScore;
 
-  if (isInner(p, mxtips)) {
-    Node *a = p->ringLink->back, *b = p->ringLink->ringLink->back;
-    if (isInner(a, mxtips) || isInner(b, mxtips)) {
-      detachNode(p);
-      tryBothSidesOf(tree, p, a, 1, radius);
-      tryBothSidesOf(tree, p, b, 1, radius);
-      insertAtBranch(p, a);
-      newviewParsimony(tree, p);
-    }
-  }
-
+  // Each detachment is made only when a branch exists at its first distance.
+  if (isInner(p, mxtips) && (isInner(p->ringLink->back, mxtips) || isInner(p->ringLink->ringLink->back, mxtips)))
+    tryRegrafts(tree, p, 1, radius);
   Node *q = p->back;
-  if (isInner(q, mxtips)) {
-    Node *u = q->ringLink->back, *v = q->ringLink->ringLink->back;
-    if (hasInnerNeighbourBeyond(u, mxtips) || hasInnerNeighbourBeyond(v, mxtips)) {
-      detachNode(q);
-      tryBothSidesOf(tree, q, u, 2, radius);
-      tryBothSidesOf(tree, q, v, 2, radius);
-      insertAtBranch(q, u);
-      newviewParsimony(tree, q);
-    }
-  }
+  if (isInner(q, mxtips) && (hasInnerNeighbourBeyond(q->ringLink->back, mxtips) ||
+                             hasInnerNeighbourBeyond(q->ringLink->ringLink->back, mxtips)))
+    tryRegrafts(tree, q, 2, radius);
 
   if (tree->bestScore < scoreBefore) {
     detachNode(tree->bestPrunedNode);
