@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "run_helpers.h"
+#include "stored_cases.h"
 
 namespace fs = std::filesystem;
 
@@ -41,22 +42,6 @@ void expectOrderlyEnd(const kr::RunResult &outcome) {
 
 fs::path regressionDir(const char *target) { return fs::path(SOURCE_DIR) / "tests" / "fuzz_regressions" / target; }
 
-std::vector<std::string> casesOf(const char *target) {
-  std::vector<std::string> names;
-  std::error_code missing;
-  for (const fs::directory_entry &entry : fs::directory_iterator(regressionDir(target), missing))
-    if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string testName(const testing::TestParamInfo<std::string> &info) {
-  std::string name = info.param;
-  for (char &c : name)
-    if (!isalnum((unsigned char)c)) c = '_';
-  return name;
-}
-
 class StoredAlignment : public testing::TestWithParam<std::string> {};
 
 TEST_P(StoredAlignment, EndsInAnOrderlyWay) {
@@ -64,7 +49,8 @@ TEST_P(StoredAlignment, EndsInAnOrderlyWay) {
   expectOrderlyEnd(runInScratch({"-s", input.string(), "-n", "fuzz", "-p", "12345"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Fuzz, StoredAlignment, testing::ValuesIn(casesOf("alignment")), testName);
+INSTANTIATE_TEST_SUITE_P(Fuzz, StoredAlignment, testing::ValuesIn(storedCases(regressionDir("alignment"))),
+                         storedCaseName);
 
 // The starting-tree fuzzer reads every input as the tree of a two-tree run
 // over fuzz/starting_tree_taxa.phy; so does this test.
@@ -76,6 +62,7 @@ TEST_P(StoredStartingTree, EndsInAnOrderlyWay) {
   expectOrderlyEnd(runInScratch({"-s", taxa.string(), "-t", input.string(), "-n", "fuzz", "-p", "12345", "-N", "2"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Fuzz, StoredStartingTree, testing::ValuesIn(casesOf("starting_tree")), testName);
+INSTANTIATE_TEST_SUITE_P(Fuzz, StoredStartingTree, testing::ValuesIn(storedCases(regressionDir("starting_tree"))),
+                         storedCaseName);
 
 }  // namespace

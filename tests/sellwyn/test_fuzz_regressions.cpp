@@ -14,6 +14,7 @@
 
 #include "run_sellwyn.h"
 #include "sellwyn.h"
+#include "stored_cases.h"
 
 namespace fs = std::filesystem;
 
@@ -33,22 +34,6 @@ std::string expectedVerdicts(const std::string &headerText, const std::string &g
     text += number + (present ? " \t Present\n" : " \t Missing\n");
   }
   return text;
-}
-
-std::vector<std::string> storedCases() {
-  std::vector<std::string> names;
-  std::error_code missing;
-  for (const fs::directory_entry &entry : fs::directory_iterator(regressionDir, missing))
-    if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string testName(const testing::TestParamInfo<std::string> &info) {
-  std::string name = info.param;
-  for (char &c : name)
-    if (!isalnum((unsigned char)c)) c = '_';
-  return name;
 }
 
 class StoredSellwynInput : public testing::TestWithParam<std::string> {};
@@ -76,6 +61,6 @@ TEST_P(StoredSellwynInput, EndsInAnOrderlyWay) {
     EXPECT_EQ(outcome.status, 255) << outcome.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Fuzz, StoredSellwynInput, testing::ValuesIn(storedCases()), testName);
+INSTANTIATE_TEST_SUITE_P(Fuzz, StoredSellwynInput, testing::ValuesIn(storedCases(regressionDir)), storedCaseName);
 
 }  // namespace
