@@ -3,6 +3,7 @@
 // so an odd block is finished with 128-bit operations.
 #include <immintrin.h>
 
+#include "fitch_block128.h"
 #include "vector_kernels.h"
 
 static inline __m256i fitch256(const uint32_t *const a[4], const uint32_t *const b[4], uint32_t *const out[4],
@@ -16,20 +17,6 @@ static inline __m256i fitch256(const uint32_t *const a[4], const uint32_t *const
   __m256i shared = _mm256_or_si256(_mm256_or_si256(both[0], both[1]), _mm256_or_si256(both[2], both[3]));
   for (int x = 0; x < 4; x++)
     _mm256_storeu_si256((__m256i *)(out[x] + i), _mm256_or_si256(both[x], _mm256_andnot_si256(shared, either[x])));
-  return shared;
-}
-
-static inline __m128i fitch128(const uint32_t *const a[4], const uint32_t *const b[4], uint32_t *const out[4],
-                               uint32_t i) {
-  __m128i both[4], either[4];
-  for (int x = 0; x < 4; x++) {
-    __m128i l = _mm_load_si128((const __m128i *)(a[x] + i)), r = _mm_load_si128((const __m128i *)(b[x] + i));
-    both[x] = _mm_and_si128(l, r);
-    either[x] = _mm_or_si128(l, r);
-  }
-  __m128i shared = _mm_or_si128(_mm_or_si128(both[0], both[1]), _mm_or_si128(both[2], both[3]));
-  for (int x = 0; x < 4; x++)
-    _mm_store_si128((__m128i *)(out[x] + i), _mm_or_si128(both[x], _mm_andnot_si128(shared, either[x])));
   return shared;
 }
 
@@ -56,7 +43,7 @@ static uint32_t updateVectorsAvx2(uint32_t *const out[4], const uint32_t *const 
     steps = _mm256_add_epi64(steps, countBits256(_mm256_xor_si256(fitch256(a, b, out, i), allOnes)));
   uint64_t total = (uint64_t)_mm256_extract_epi64(steps, 0) + (uint64_t)_mm256_extract_epi64(steps, 1) +
                    (uint64_t)_mm256_extract_epi64(steps, 2) + (uint64_t)_mm256_extract_epi64(steps, 3);
-  if (i < width) total += countBits128(_mm_xor_si128(fitch128(a, b, out, i), _mm_set1_epi32(-1)));
+  if (i < width) total += countBits128(_mm_xor_si128(fitchBlock128(a, b, out, i), _mm_set1_epi32(-1)));
   return (uint32_t)total;
 }
 
@@ -83,11 +70,7 @@ static uint32_t branchScoreAvx2(const uint32_t *const p[4], const uint32_t *cons
     if (sum >= bound) return sum;
   }
   if (i < width) {
-    __m128i shared = _mm_setzero_si128();
-    for (int x = 0; x < 4; x++)
-      shared = _mm_or_si128(shared, _mm_and_si128(_mm_load_si128((const __m128i *)(p[x] + i)),
-                                                  _mm_load_si128((const __m128i *)(q[x] + i))));
-    sum += countBits128(_mm_xor_si128(shared, _mm_set1_epi32(-1)));
+    sum += countBits128(_mm_xor_si128(sharedBlock128(p, q, i), _mm_set1_epi32(-1)));
   }
   return sum;
 }

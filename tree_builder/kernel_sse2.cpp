@@ -2,6 +2,7 @@
 #include <emmintrin.h>
 
 #include "fastDNAparsimony.h"
+#include "fitch_block128.h"
 #include "vector_kernels.h"
 
 static inline __m128i countBitsPerLane(__m128i v) {
@@ -18,18 +19,8 @@ static uint32_t updateVectorsSse2(uint32_t *const out[4], const uint32_t *const 
                                   uint32_t width) {
   const __m128i allOnes = _mm_set1_epi32(-1);
   __m128i steps = _mm_setzero_si128();
-  for (uint32_t i = 0; i < width; i += 4) {
-    __m128i both[4], either[4];
-    for (int x = 0; x < 4; x++) {
-      __m128i l = _mm_load_si128((const __m128i *)(a[x] + i)), r = _mm_load_si128((const __m128i *)(b[x] + i));
-      both[x] = _mm_and_si128(l, r);
-      either[x] = _mm_or_si128(l, r);
-    }
-    __m128i shared = _mm_or_si128(_mm_or_si128(both[0], both[1]), _mm_or_si128(both[2], both[3]));
-    for (int x = 0; x < 4; x++)
-      _mm_store_si128((__m128i *)(out[x] + i), _mm_or_si128(both[x], _mm_andnot_si128(shared, either[x])));
-    steps = _mm_add_epi32(steps, countBitsPerLane(_mm_xor_si128(shared, allOnes)));
-  }
+  for (uint32_t i = 0; i < width; i += 4)
+    steps = _mm_add_epi32(steps, countBitsPerLane(_mm_xor_si128(fitchBlock128(a, b, out, i), allOnes)));
   alignas(16) uint32_t lanes[4];
   _mm_store_si128((__m128i *)lanes, steps);
   return lanes[0] + lanes[1] + lanes[2] + lanes[3];
@@ -39,12 +30,8 @@ static uint32_t branchScoreSse2(const uint32_t *const p[4], const uint32_t *cons
                                 uint32_t bound) {
   const __m128i allOnes = _mm_set1_epi32(-1);
   for (uint32_t i = 0; i < width; i += 4) {
-    __m128i shared = _mm_setzero_si128();
-    for (int x = 0; x < 4; x++)
-      shared = _mm_or_si128(shared, _mm_and_si128(_mm_load_si128((const __m128i *)(p[x] + i)),
-                                                  _mm_load_si128((const __m128i *)(q[x] + i))));
     alignas(16) uint32_t words[4];
-    _mm_store_si128((__m128i *)words, _mm_xor_si128(shared, allOnes));
+    _mm_store_si128((__m128i *)words, _mm_xor_si128(sharedBlock128(p, q, i), allOnes));
     for (uint32_t w : words) sum += (uint32_t)precomputed16_bitcount(w);
     if (sum >= bound) return sum;
   }
