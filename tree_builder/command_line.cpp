@@ -59,15 +59,22 @@ void analyzeRunId(const char *id) {
   }
 }
 
+// A count option (-N, -T): keeps its old value when no number can be read,
+// and must be at least 1 either way.
+static void readCount(const char *argument, int32_t *count, const char *refusal) {
+  int64_t value;
+  if (scanInteger(argument, INT32_MIN, INT32_MAX, &value)) *count = (int32_t)value;
+  if (*count < 1) {
+    printf("%s\n", refusal);
+    stopRun(255);
+  }
+}
+
 static void applyOption(char option, const char *argument, RunOptions *options) {
   int64_t value;
   switch (option) {
     case 'N':
-      if (scanInteger(argument, INT32_MIN, INT32_MAX, &value)) options->treeCount = (int32_t)value;
-      if (options->treeCount < 1) {
-        printf("number of trees can't be smaller than 1\n");
-        stopRun(255);
-      }
+      readCount(argument, &options->treeCount, "number of trees can't be smaller than 1");
       break;
     case 'p':
       if (scanInteger(argument, INT64_MIN, INT64_MAX, &value)) options->parsimonySeed = value;
@@ -78,11 +85,7 @@ static void applyOption(char option, const char *argument, RunOptions *options) 
       options->seedGiven = 1;
       break;
     case 'T':
-      if (scanInteger(argument, INT32_MIN, INT32_MAX, &value)) options->threadCount = (int32_t)value;
-      if (options->threadCount < 1) {
-        printf("number of threads can't be smaller than 1\n");
-        stopRun(255);
-      }
+      readCount(argument, &options->threadCount, "number of threads can't be smaller than 1");
       break;
     case 's':
       copyArgument(seq_file, argument);
