@@ -1,5 +1,6 @@
-// Bit-parallel Fitch parsimony on 128-bit blocks: the traversal builder, the
-// node update and the branch score with its early stop.
+// Bit-parallel Fitch parsimony: the traversal builder, the node update and
+// the branch score with its early stop. The vector work itself is done by the
+// kernel chosen at start-up (vector_kernels.h).
 #include "fastDNAparsimony.h"
 #include "vector_kernels.h"
 
