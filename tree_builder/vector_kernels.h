@@ -31,5 +31,8 @@ extern VectorKernel activeKernel;
 enum KernelLevel { kernelLevelSse2, kernelLevelAvx2, kernelLevelAvx512 };
 
 bool kernelSupported(const VectorKernel *kernel);
-// Picks the widest kernel that the processor offers, up to `limit`.
+// The start-up check that a kernel computes what the 128-bit one does.
+bool kernelAgreesWithReference(const VectorKernel *kernel);
+// Picks the widest kernel that the processor offers, up to `limit`, and that
+// passes the start-up check. Needs bits_in_16bits filled.
 void selectVectorKernel(KernelLevel limit);

@@ -271,4 +271,36 @@ TEST_P(Kernel, NewviewOnATipChangesNothing) {
   EXPECT_EQ(std::vector<uint32_t>(tree->stateVectorsA[2], tree->stateVectorsA[2] + 4 * tree->packedWidth), tipVector);
 }
 
+TEST_P(Kernel, PassesTheStartUpCheck) { EXPECT_TRUE(kernelAgreesWithReference(GetParam())); }
+
+// A kernel that miscounts or miswrites is refused at start-up, so it can
+// never change a tree.
+uint32_t updateOneBitOff(uint32_t *const out[4], const uint32_t *const a[4], const uint32_t *const b[4],
+                         uint32_t width) {
+  uint32_t steps = kernelSse2.updateVectors(out, a, b, width);
+  if (width > 8) out[2][width - 1] ^= 1u << 30;
+  return steps;
+}
+uint32_t scoreWithoutEarlyStop(const uint32_t *const p[4], const uint32_t *const q[4], uint32_t width, uint32_t sum,
+                               uint32_t) {
+  return kernelSse2.branchScore(p, q, width, sum, UINT32_MAX);
+}
+
+TEST(KernelSelection, FaultyKernelsAreRefusedAndTheWidestGoodOneIsChosen) {
+  kt::ensureBitCounts();
+  const VectorKernel wrongVectors = {"wrong-vectors", updateOneBitOff, kernelSse2.branchScore};
+  const VectorKernel noEarlyStop = {"no-early-stop", kernelSse2.updateVectors, scoreWithoutEarlyStop};
+  EXPECT_FALSE(kernelAgreesWithReference(&wrongVectors));
+  EXPECT_FALSE(kernelAgreesWithReference(&noEarlyStop));
+
+  selectVectorKernel(kernelLevelAvx512);
+  const char *widest = kernelSupported(&kernelAvx512Popcnt) ? kernelAvx512Popcnt.name
+                       : kernelSupported(&kernelAvx512)     ? kernelAvx512.name
+                       : kernelSupported(&kernelAvx2)       ? kernelAvx2.name
+                                                            : kernelSse2.name;
+  EXPECT_STREQ(activeKernel.name, widest);
+  selectVectorKernel(kernelLevelSse2);
+  EXPECT_STREQ(activeKernel.name, kernelSse2.name);
+}
+
 }  // namespace
