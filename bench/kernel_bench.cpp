@@ -23,7 +23,11 @@
 
 namespace {
 
-const VectorKernel *const allKernels[] = {&kernelSse2, &kernelAvx2, &kernelAvx512, &kernelAvx512Popcnt};
+const VectorKernel *const allKernels[] = {
+#ifdef __x86_64__
+    &kernelSse2, &kernelAvx2, &kernelAvx512, &kernelAvx512Popcnt,
+#endif
+    &kernelPortable};
 const uint32_t widths[] = {4, 16, 32, 128, 512};
 
 // Three nodes (two children and their parent) of `width` words per
@@ -50,20 +54,20 @@ NodeTriple makeNodes(uint32_t width, uint32_t seed) {
 }
 
 uint32_t fullScore(const NodeTriple &nodes, uint32_t width) {
-  return kernelSse2.branchScore(nodes.a, nodes.b, width, 0, unboundedScore);
+  return referenceKernel.branchScore(nodes.a, nodes.b, width, 0, unboundedScore);
 }
 
 // Every kernel must do the same work as the reference before it is timed.
 void checkAgainstReference(const VectorKernel *kernel, uint32_t width) {
   NodeTriple reference = makeNodes(width, width), candidate = makeNodes(width, width);
-  uint32_t expectedSteps = kernelSse2.updateVectors(reference.out, reference.a, reference.b, width);
+  uint32_t expectedSteps = referenceKernel.updateVectors(reference.out, reference.a, reference.b, width);
   uint32_t steps = kernel->updateVectors(candidate.out, candidate.a, candidate.b, width);
   uint32_t bound = fullScore(reference, width) / 2;
   bool same = steps == expectedSteps &&
               memcmp(reference.block, candidate.block, 3 * 4 * (size_t)width * sizeof(uint32_t)) == 0 &&
               kernel->branchScore(candidate.a, candidate.b, width, 0, unboundedScore) == fullScore(reference, width) &&
               kernel->branchScore(candidate.a, candidate.b, width, 0, bound) ==
-                  kernelSse2.branchScore(reference.a, reference.b, width, 0, bound);
+                  referenceKernel.branchScore(reference.a, reference.b, width, 0, bound);
   if (!same) {
     fprintf(stderr, "kernel %s disagrees with the 128-bit kernel at width %u\n", kernel->name, width);
     exit(1);

@@ -1,20 +1,26 @@
 // The choice of vector kernel, made once at start-up: the widest kernel that
-// the processor supports and that computes what the 128-bit kernel does.
+// the processor supports and that computes what the reference kernel does.
 #include <initializer_list>
 
 #include "fastDNAparsimony.h"
 #include "vector_kernels.h"
 
-VectorKernel activeKernel = kernelSse2;
+#ifdef __x86_64__
+const VectorKernel &referenceKernel = kernelSse2;
+#else
+const VectorKernel &referenceKernel = kernelPortable;
+#endif
+VectorKernel activeKernel = referenceKernel;
 
-struct WideKernel {
+struct CandidateKernel {
   const VectorKernel *kernel;
   KernelLevel level;
   bool (*supported)();
 };
 
 // Widest first.
-static const WideKernel wideKernels[] = {
+static const CandidateKernel candidateKernels[] = {
+#ifdef __x86_64__
     {&kernelAvx512Popcnt, kernelLevelAvx512,
      [] {
        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -23,12 +29,17 @@ static const WideKernel wideKernels[] = {
     {&kernelAvx512, kernelLevelAvx512,
      [] { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"); }},
     {&kernelAvx2, kernelLevelAvx2, [] { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"); }},
+    {&kernelSse2, kernelLevelSse2, [] { return true; }},
+#endif
+    {&kernelPortable, kernelLevelPortable, [] { return true; }},
 };
 
 bool kernelSupported(const VectorKernel *kernel) {
+#ifdef __x86_64__
   __builtin_cpu_init();
-  for (const WideKernel &wide : wideKernels)
-    if (wide.kernel == kernel) return wide.supported();
+#endif
+  for (const CandidateKernel &candidate : candidateKernels)
+    if (candidate.kernel == kernel) return candidate.supported();
   return true;
 }
 
@@ -52,22 +63,26 @@ bool kernelAgreesWithReference(const VectorKernel *kernel) {
   for (uint32_t width = 4; width <= maxWidth; width += 4) {
     alignas(64) uint32_t reference[4][maxWidth];
     uint32_t *const referenceOut[4] = {reference[0], reference[1], reference[2], reference[3]};
-    if (kernelSse2.updateVectors(referenceOut, a, b, width) != kernel->updateVectors(out, a, b, width)) return false;
+    if (referenceKernel.updateVectors(referenceOut, a, b, width) != kernel->updateVectors(out, a, b, width))
+      return false;
     for (int x = 0; x < 4; x++)
       for (uint32_t i = 0; i < width; i++)
         if (reference[x][i] != found[x][i]) return false;
-    uint32_t full = kernelSse2.branchScore(a, b, width, 3, UINT32_MAX);
+    uint32_t full = referenceKernel.branchScore(a, b, width, 3, UINT32_MAX);
     for (uint32_t bound : {0u, 3u, 4u, full / 3, full / 2, full, full + 1, UINT32_MAX})
-      if (kernelSse2.branchScore(a, b, width, 3, bound) != kernel->branchScore(a, b, width, 3, bound)) return false;
+      if (referenceKernel.branchScore(a, b, width, 3, bound) != kernel->branchScore(a, b, width, 3, bound))
+        return false;
   }
   return true;
 }
 
+// The reference kernel, last of the candidates at its level, needs no check.
 void selectVectorKernel(KernelLevel limit) {
-  activeKernel = kernelSse2;
-  for (const WideKernel &wide : wideKernels)
-    if (limit >= wide.level && kernelSupported(wide.kernel) && kernelAgreesWithReference(wide.kernel)) {
-      activeKernel = *wide.kernel;
+  activeKernel = referenceKernel;
+  for (const CandidateKernel &candidate : candidateKernels)
+    if (limit >= candidate.level && candidate.supported() &&
+        (candidate.kernel == &referenceKernel || kernelAgreesWithReference(candidate.kernel))) {
+      activeKernel = *candidate.kernel;
       return;
     }
 }

@@ -91,7 +91,7 @@ extern int sp;
 extern unsigned char bits_in_16bits[65536];
 
 // Command line and run files.
-// kernelLimit: the widest vector kernel the program may choose (0 = 128-bit).
+// kernelLimit: the widest vector kernel the program may choose (a KernelLevel).
 int kestrowMain(int argc, char **argv, int kernelLimit);
 void get_args(int argc, char **argv, RunOptions *options);
 void analyzeRunId(const char *id);

@@ -22,16 +22,24 @@ struct VectorKernel {
   BranchScoreFn branchScore;
 };
 
+extern const VectorKernel kernelPortable;
+#ifdef __x86_64__
 extern const VectorKernel kernelSse2;
 extern const VectorKernel kernelAvx2;
 extern const VectorKernel kernelAvx512;
 extern const VectorKernel kernelAvx512Popcnt;
+#endif
+// The kernel that every other one is checked against, and the one used when
+// no other may be: the 128-bit kernel on x86, the portable one elsewhere.
+extern const VectorKernel &referenceKernel;
 extern VectorKernel activeKernel;
 
-enum KernelLevel { kernelLevelSse2, kernelLevelAvx2, kernelLevelAvx512 };
+// The widest kernel the program may choose. On x86 the portable kernel is
+// chosen only by a program held to it; elsewhere it is the only one.
+enum KernelLevel { kernelLevelPortable, kernelLevelSse2, kernelLevelAvx2, kernelLevelAvx512 };
 
 bool kernelSupported(const VectorKernel *kernel);
-// The start-up check that a kernel computes what the 128-bit one does.
+// The start-up check that a kernel computes what the reference kernel does.
 bool kernelAgreesWithReference(const VectorKernel *kernel);
 // Picks the widest kernel that the processor offers, up to `limit`, and that
 // passes the start-up check. Needs bits_in_16bits filled.

@@ -396,7 +396,11 @@ inline std::string writeTree(Tree *tree) {
 
 // Every vector kernel the program may choose, and those this processor runs.
 inline std::vector<const VectorKernel *> allKernels() {
-  return {&kernelSse2, &kernelAvx2, &kernelAvx512, &kernelAvx512Popcnt};
+#ifdef __x86_64__
+  return {&kernelSse2, &kernelAvx2, &kernelAvx512, &kernelAvx512Popcnt, &kernelPortable};
+#else
+  return {&kernelPortable};
+#endif
 }
 
 inline std::vector<const VectorKernel *> supportedKernels() {

@@ -65,7 +65,7 @@ class Kernel : public ::testing::TestWithParam<const VectorKernel *> {
     if (!kernelSupported(GetParam())) GTEST_SKIP() << GetParam()->name << " not supported here";
     activeKernel = *GetParam();
   }
-  void TearDown() override { activeKernel = kernelSse2; }
+  void TearDown() override { activeKernel = referenceKernel; }
 };
 
 INSTANTIATE_TEST_SUITE_P(Width, Kernel, ::testing::ValuesIn(kt::allKernels()),
@@ -277,30 +277,38 @@ TEST_P(Kernel, PassesTheStartUpCheck) { EXPECT_TRUE(kernelAgreesWithReference(Ge
 // never change a tree.
 uint32_t updateOneBitOff(uint32_t *const out[4], const uint32_t *const a[4], const uint32_t *const b[4],
                          uint32_t width) {
-  uint32_t steps = kernelSse2.updateVectors(out, a, b, width);
+  uint32_t steps = referenceKernel.updateVectors(out, a, b, width);
   if (width > 8) out[2][width - 1] ^= 1u << 30;
   return steps;
 }
 uint32_t scoreWithoutEarlyStop(const uint32_t *const p[4], const uint32_t *const q[4], uint32_t width, uint32_t sum,
                                uint32_t) {
-  return kernelSse2.branchScore(p, q, width, sum, UINT32_MAX);
+  return referenceKernel.branchScore(p, q, width, sum, UINT32_MAX);
 }
 
 TEST(KernelSelection, FaultyKernelsAreRefusedAndTheWidestGoodOneIsChosen) {
   kt::ensureBitCounts();
-  const VectorKernel wrongVectors = {"wrong-vectors", updateOneBitOff, kernelSse2.branchScore};
-  const VectorKernel noEarlyStop = {"no-early-stop", kernelSse2.updateVectors, scoreWithoutEarlyStop};
+  const VectorKernel wrongVectors = {"wrong-vectors", updateOneBitOff, referenceKernel.branchScore};
+  const VectorKernel noEarlyStop = {"no-early-stop", referenceKernel.updateVectors, scoreWithoutEarlyStop};
   EXPECT_FALSE(kernelAgreesWithReference(&wrongVectors));
   EXPECT_FALSE(kernelAgreesWithReference(&noEarlyStop));
 
   selectVectorKernel(kernelLevelAvx512);
+#ifdef __x86_64__
   const char *widest = kernelSupported(&kernelAvx512Popcnt) ? kernelAvx512Popcnt.name
                        : kernelSupported(&kernelAvx512)     ? kernelAvx512.name
                        : kernelSupported(&kernelAvx2)       ? kernelAvx2.name
                                                             : kernelSse2.name;
+#else
+  const char *widest = kernelPortable.name;
+#endif
   EXPECT_STREQ(activeKernel.name, widest);
   selectVectorKernel(kernelLevelSse2);
-  EXPECT_STREQ(activeKernel.name, kernelSse2.name);
+  EXPECT_STREQ(activeKernel.name, referenceKernel.name);
+  // A program held to the portable kernel runs it on every processor.
+  selectVectorKernel(kernelLevelPortable);
+  EXPECT_STREQ(activeKernel.name, kernelPortable.name);
+  activeKernel = referenceKernel;
 }
 
 }  // namespace

@@ -721,16 +721,21 @@ void PrintTo(const Shape &shape, std::ostream *os) { *os << shapeName(shape); }
 
 class KestrowKernels : public testing::TestWithParam<Shape> {};
 
-// The builds held to the 128-bit and 256-bit kernels and the widest build
-// write the same runs. A build whose kernel this processor lacks falls back
-// to a narrower one, so it is still run and compared.
+// The builds held to the 128-bit, 256-bit and portable kernels and the
+// widest build write the same runs. A build whose kernel this processor lacks
+// falls back to a narrower one, so it is still run and compared. Other
+// processors have one build, whose runs are still checked for soundness.
 TEST_P(KestrowKernels, SameRunsOnEveryBuild) {
   const Shape shape = GetParam();
+#ifdef __x86_64__
   const std::string reference = kestrowBinary("-sse2");
-  const std::vector<std::string> others = {kestrowBinary("-avx2"), kestrowBinary()};
-  for (const std::string &binary : others)
-    ASSERT_TRUE(fs::exists(binary) && fs::exists(reference))
-        << "build the Kestrow, Kestrow-sse2 and Kestrow-avx2 targets";
+  const std::vector<std::string> others = {kestrowBinary("-portable"), kestrowBinary("-avx2"), kestrowBinary()};
+#else
+  const std::string reference = kestrowBinary();
+  const std::vector<std::string> others;
+#endif
+  ASSERT_TRUE(fs::exists(reference)) << reference;
+  for (const std::string &binary : others) ASSERT_TRUE(fs::exists(binary)) << "build the " << binary << " target";
   std::string running = "kernels this processor runs:";
   for (const VectorKernel *kernel : kt::supportedKernels()) running += std::string(" ") + kernel->name;
   RecordProperty("kernels", running);

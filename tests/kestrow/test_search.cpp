@@ -104,7 +104,7 @@ TEST(Search, RandomAlignmentsGiveValidTreesWithTrueAdditionScores) {
     for (int t = 0; t < 2; t++) {  // the second tree re-links the same slots
       results.push_back(buildTree(tree, &options));
       if (HasFatalFailure()) {
-        activeKernel = kernelSse2;
+        activeKernel = referenceKernel;
         return;
       }
       const TreeResult &r = results.back();
@@ -131,7 +131,7 @@ TEST(Search, RandomAlignmentsGiveValidTreesWithTrueAdditionScores) {
         EXPECT_EQ(r.sprScore, results[t].sprScore);
       }
     }
-    activeKernel = kernelSse2;
+    activeKernel = referenceKernel;
   }
   printf(
       "[ note     ] rearrangement score differed from the written tree's length in %d of %d "
