@@ -24,6 +24,8 @@
 #include <system_error>
 #include <vector>
 
+#include "program_emulator.h"
+
 namespace kr {
 
 constexpr int kAnyFailure = -1;  // any non-zero exit status; a crash does not count
@@ -76,7 +78,7 @@ inline void drainInto(int fd, std::string *sink, bool *open) {
 // captured; kills it after the time limit.
 inline RunResult runKestrow(const std::filesystem::path &dir, const std::vector<std::string> &args,
                             const RunSetup &setup = {}) {
-  std::vector<std::string> words{setup.binary};
+  std::vector<std::string> words = commandFor(setup.binary);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char *> argv;
   for (std::string &word : words) argv.push_back(word.data());

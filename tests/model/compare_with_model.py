@@ -4,7 +4,7 @@ compares their output byte for byte: every tree file, the run log and the
 console text (the per-tree time is masked).
 
 Usage: compare_with_model.py BUILD_DIR [--cases N] [--seed S] [--jobs J]
-                             [--keep DIR] [--model SCRIPT]
+                             [--keep DIR] [--model SCRIPT] [--emulator WORDS]
 
 The generated cases cover 4 to 40 taxa and 1 to 300 sites: random and
 tree-like sequences, ambiguity codes, gaps and N, alignments without any
@@ -19,6 +19,7 @@ import concurrent.futures
 import os
 import random
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -239,9 +240,9 @@ def run_in(folder, command, case):
     return outputs
 
 
-def compare_case(program, model, case, workdir):
+def compare_case(command, model, case, workdir):
     folder = os.path.join(workdir, "case%d" % case["index"])
-    got = run_in(os.path.join(folder, "program"), [program], case)
+    got = run_in(os.path.join(folder, "program"), command, case)
     want = run_in(os.path.join(folder, "model"), [sys.executable, model], case)
     differences = []
     for key in sorted(set(got) | set(want)):
@@ -275,12 +276,15 @@ def main():
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--keep", default=os.path.abspath("model_failures"))
     parser.add_argument("--model", default=MODEL, help="model script to compare with")
+    parser.add_argument("--emulator", default="",
+                        help="words to start the program with, for a build for another processor")
     args = parser.parse_args()
 
     program = os.path.join(os.path.abspath(args.build_dir), "Kestrow")
     if not os.access(program, os.X_OK):
         print("no program at %s" % program)
         return 2
+    command = shlex.split(args.emulator) + [program]
     rng = random.Random(args.seed)
     cases = [make_case(rng, i) for i in range(args.cases)]
     passed = failed = trees = with_tree = stopped = 0
@@ -289,7 +293,7 @@ def main():
     try:
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
             for case, differences, folder in pool.map(
-                    lambda c: compare_case(program, os.path.abspath(args.model), c, workdir), cases):
+                    lambda c: compare_case(command, os.path.abspath(args.model), c, workdir), cases):
                 if differences:
                     failed += 1
                     if first is None:

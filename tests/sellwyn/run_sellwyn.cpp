@@ -14,6 +14,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
+
+#include "program_emulator.h"
 
 ScratchDir::ScratchDir() {
   const char *base = getenv("TMPDIR");
@@ -51,6 +54,12 @@ static void drain(int fd, std::string *sink) {
 }
 
 RunResult runSellwyn(const ScratchDir &runDir, StdoutTarget target, rlim_t fileSizeLimit, int timeoutSeconds) {
+  // Arguments are ignored by the tool; pass some to show it.
+  std::vector<std::string> words = commandFor(SELLWYN_BIN);
+  words.insert(words.end(), {"--help", "-x"});
+  std::vector<char *> argv;
+  for (std::string &word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   bool readOut = target != StdoutIntoClosedPipe;
@@ -68,8 +77,7 @@ RunResult runSellwyn(const ScratchDir &runDir, StdoutTarget target, rlim_t fileS
     }
     dup2(out, 1);
     dup2(errPipe[1], 2);
-    // Arguments are ignored by the tool; pass some to show it.
-    execl(SELLWYN_BIN, "Sellwyn", "--help", "-x", (char *)nullptr);
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(outPipe[1]);
