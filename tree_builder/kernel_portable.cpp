@@ -1,38 +1,57 @@
 // The kernel for processors without one of their own: plain C++ on 64-bit
-// words, two to a 128-site block, built with the target's default flags so
-// that the compiler vectorises the node update for whatever unit it has. On
-// x86 it is built and tested too, but never chosen over the 128-bit kernel.
+// words, built with the target's default flags. A 128-site block is a pair of
+// words, handled side by side in straight-line code that the compiler turns
+// into 128-bit vector operations where the target has them (NEON on 64-bit
+// ARM). On x86 it is built and tested too, but never chosen over the 128-bit
+// kernel.
 #include <cstring>
 
 #include "vector_kernels.h"
 
-// The vectors are arrays of 32-bit words; memcpy reads and writes two of them
-// as one 64-bit word without breaking the aliasing rules, and compiles to a
-// plain load or store. The operations below are bitwise and counts, so the
-// order of the two halves does not matter.
-static inline uint64_t load64(const uint32_t *words) {
-  uint64_t word;
-  memcpy(&word, words, sizeof word);
-  return word;
+// A block of four 32-bit words as a pair of 64-bit words. memcpy keeps the
+// aliasing rules and compiles to plain loads and stores; copying the whole
+// block at once is what lets the compiler see one vector. Everything below is
+// bitwise or counts bits, so the order of the words does not matter.
+static inline void loadBlock(uint64_t block[2], const uint32_t *words) { memcpy(block, words, 2 * sizeof *block); }
+static inline void storeBlock(uint32_t *words, const uint64_t block[2]) { memcpy(words, block, 2 * sizeof *block); }
+
+// The number of 1 bits in each byte of v, by the bit-parallel method.
+static inline uint64_t countBitsPerByte(uint64_t v) {
+  v -= (v >> 1) & 0x5555555555555555u;
+  v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+  return (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
 }
 
-static inline void store64(uint32_t *words, uint64_t word) { memcpy(words, &word, sizeof word); }
-
-static inline uint32_t countBits64(uint64_t word) { return (uint32_t)__builtin_popcountll(word); }
+// The sites of a block at which the two sides share no nucleotide.
+static inline uint32_t countDisjoint(const uint64_t shared[2]) {
+  uint64_t bytes = countBitsPerByte(~shared[0]) + countBitsPerByte(~shared[1]);  // at most 16 a byte
+  return (uint32_t)((bytes * 0x0101010101010101u) >> 56);
+}
 
 static uint32_t updateVectorsPortable(uint32_t *const out[4], const uint32_t *const a[4], const uint32_t *const b[4],
                                       uint32_t width) {
+  // Local copies of the pointers, which the stores below cannot change.
+  const uint32_t *const left[4] = {a[0], a[1], a[2], a[3]}, *const right[4] = {b[0], b[1], b[2], b[3]};
+  uint32_t *const parent[4] = {out[0], out[1], out[2], out[3]};
   uint32_t steps = 0;
-  for (uint32_t i = 0; i < width; i += 2) {
-    uint64_t both[4], either[4];
+  for (uint32_t i = 0; i < width; i += 4) {
+    uint64_t both[4][2], either[4][2], shared[2];
     for (int x = 0; x < 4; x++) {
-      uint64_t l = load64(a[x] + i), r = load64(b[x] + i);
-      both[x] = l & r;
-      either[x] = l | r;
+      uint64_t l[2], r[2];
+      loadBlock(l, left[x] + i);
+      loadBlock(r, right[x] + i);
+      for (int h = 0; h < 2; h++) {
+        both[x][h] = l[h] & r[h];
+        either[x][h] = l[h] | r[h];
+      }
     }
-    uint64_t shared = both[0] | both[1] | both[2] | both[3];
-    for (int x = 0; x < 4; x++) store64(out[x] + i, both[x] | (either[x] & ~shared));
-    steps += countBits64(~shared);
+    for (int h = 0; h < 2; h++) shared[h] = both[0][h] | both[1][h] | both[2][h] | both[3][h];
+    for (int x = 0; x < 4; x++) {
+      uint64_t set[2];
+      for (int h = 0; h < 2; h++) set[h] = both[x][h] | (either[x][h] & ~shared[h]);
+      storeBlock(parent[x] + i, set);
+    }
+    steps += countDisjoint(shared);
   }
   return steps;
 }
@@ -42,12 +61,14 @@ static uint32_t updateVectorsPortable(uint32_t *const out[4], const uint32_t *co
 static uint32_t branchScorePortable(const uint32_t *const p[4], const uint32_t *const q[4], uint32_t width,
                                     uint32_t sum, uint32_t bound) {
   for (uint32_t i = 0; i < width; i += 4) {
-    uint64_t low = 0, high = 0;
+    uint64_t shared[2] = {0, 0};
     for (int x = 0; x < 4; x++) {
-      low |= load64(p[x] + i) & load64(q[x] + i);
-      high |= load64(p[x] + i + 2) & load64(q[x] + i + 2);
+      uint64_t l[2], r[2];
+      loadBlock(l, p[x] + i);
+      loadBlock(r, q[x] + i);
+      for (int h = 0; h < 2; h++) shared[h] |= l[h] & r[h];
     }
-    sum += countBits64(~low) + countBits64(~high);
+    sum += countDisjoint(shared);
     if (sum >= bound) return sum;
   }
   return sum;
