@@ -3,7 +3,7 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all test demo test-sanitize fuzz fuzz-smoke bench clean
+.PHONY: all test demo test-sanitize test-arm fuzz fuzz-smoke bench clean
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -19,6 +19,23 @@ demo: all
 
 test-sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON"
+
+# 64-bit ARM: cross-compiled with g++-aarch64-linux-gnu (GoogleTest too, from
+# the googletest source package), the whole suite run under qemu-aarch64 user
+# emulation, then whole runs compared byte for byte with the x86-64 build.
+ARM_BUILD     ?= build-arm
+ARM_TOOLCHAIN := $(CURDIR)/cmake/aarch64-linux-gnu.cmake
+ARM_GTEST     := $(abspath $(ARM_BUILD))/googletest
+
+test-arm: all
+	cmake -S /usr/src/googletest -B $(ARM_BUILD)/googletest-build -DCMAKE_TOOLCHAIN_FILE=$(ARM_TOOLCHAIN) \
+	  -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX=$(ARM_GTEST)
+	cmake --build $(ARM_BUILD)/googletest-build -j $(JOBS) --target install
+	cmake -S . -B $(ARM_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(ARM_TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release \
+	  -DGTest_DIR=$(ARM_GTEST)/lib/cmake/GTest
+	cmake --build $(ARM_BUILD) -j $(JOBS)
+	cd $(ARM_BUILD) && ctest --output-on-failure -j $(JOBS)
+	bash tests/arm/compare_with_x86.sh $(BUILD) $(ARM_BUILD)
 
 # libFuzzer targets, built with clang in their own folder; each runs for
 # FUZZ_SECONDS, all side by side.
@@ -37,4 +54,4 @@ bench: all
 	bash bench/run_bench.sh $(BUILD)
 
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-arm
