@@ -69,7 +69,7 @@ void checkAgainstReference(const VectorKernel *kernel, uint32_t width) {
               kernel->branchScore(candidate.a, candidate.b, width, 0, bound) ==
                   referenceKernel.branchScore(reference.a, reference.b, width, 0, bound);
   if (!same) {
-    fprintf(stderr, "kernel %s disagrees with the 128-bit kernel at width %u\n", kernel->name, width);
+    fprintf(stderr, "kernel %s disagrees with the reference kernel at width %u\n", kernel->name, width);
     exit(1);
   }
   free(reference.block);

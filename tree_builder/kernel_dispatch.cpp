@@ -76,11 +76,11 @@ bool kernelAgreesWithReference(const VectorKernel *kernel) {
   return true;
 }
 
-// The reference kernel, last of the candidates at its level, needs no check.
+// The reference kernel is taken without the check.
 void selectVectorKernel(KernelLevel limit) {
   activeKernel = referenceKernel;
   for (const CandidateKernel &candidate : candidateKernels)
-    if (limit >= candidate.level && candidate.supported() &&
+    if (limit >= candidate.level && kernelSupported(candidate.kernel) &&
         (candidate.kernel == &referenceKernel || kernelAgreesWithReference(candidate.kernel))) {
       activeKernel = *candidate.kernel;
       return;
