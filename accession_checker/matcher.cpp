@@ -120,46 +120,57 @@ void buildMatcher(Matcher *m, const std::vector<std::string> &patterns, uint32_t
   size_t budgetStates = std::max<size_t>(1, denseBudgetBytes / (m->classCount * sizeof(uint32_t)));
   m->denseStates = (uint32_t)std::min<size_t>({m->stateCount, budgetStates, std::max<uint32_t>(1, maxDenseStates)});
   linkStates(m);
-  for (int b = 0; b < 256; b++) m->leavesRoot[b] = m->dense[m->byteClass[b]] != 0;
-  m->pending.resize(m->stateCount);
-  for (uint32_t s = 0; s < m->stateCount; s++) m->pending[s] = m->outputLink[s] != 0;
-  m->found.assign(m->stateCount, 0);
-  m->state = 0;
-  m->sawInput = false;
+  buildStartFilter(&m->filter, patterns);
+  m->findCandidate = fastestCandidateSearch();
+  startProgress(m, &m->progress);
+}
+
+void startProgress(const Matcher *m, ScanProgress *p) {
+  p->pending.resize(m->stateCount);
+  for (uint32_t s = 0; s < m->stateCount; s++) p->pending[s] = m->outputLink[s] != 0;
+  p->found.assign(m->stateCount, 0);
+  p->state = 0;
+  p->sawInput = false;
 }
 
 // Marks every pattern ending at s (itself or along its fail chain). A found
 // state has its whole chain found already, so each state is marked only once.
-static void recordHits(Matcher *m, uint32_t s) {
-  for (uint32_t t = m->outputLink[s]; t && !m->found[t]; t = m->outputLink[m->fail[t]]) m->found[t] = 1;
-  m->pending[s] = 0;
+static void recordHits(const Matcher *m, ScanProgress *p, uint32_t s) {
+  for (uint32_t t = m->outputLink[s]; t && !p->found[t]; t = m->outputLink[m->fail[t]]) p->found[t] = 1;
+  p->pending[s] = 0;
 }
 
-void scanBytes(Matcher *m, const unsigned char *text, size_t length) {
-  if (length) m->sawInput = true;
+void scanBytes(const Matcher *m, ScanProgress *p, const unsigned char *text, size_t length) {
+  if (length) p->sawInput = true;
   const uint16_t *byteClass = m->byteClass;
   const uint32_t *dense = m->dense.data();
   const uint32_t classes = m->classCount, denseStates = m->denseStates;
-  uint8_t *pending = m->pending.data();
-  const bool *leavesRoot = m->leavesRoot;
-  uint32_t s = m->state;
+  uint8_t *pending = p->pending.data();
+  uint32_t s = p->state;
   for (size_t i = 0; i < length; i++) {
     // Most of a GenBank file (sequence, lower-case text) starts no
-    // accession number; skip it without walking the automaton.
+    // accession number; from the root, jump to where one may start.
     if (s == 0) {
-      while (i < length && !leavesRoot[text[i]]) i++;
+      i = m->findCandidate(&m->filter, text, i, length);
       if (i == length) break;
     }
     uint32_t cls = byteClass[text[i]];
     s = s < denseStates ? dense[(size_t)s * classes + cls] : nextState(m, s, cls);
-    if (pending[s]) recordHits(m, s);
+    if (pending[s]) recordHits(m, p, s);
   }
-  m->state = s;
+  p->state = s;
+}
+
+// Adds the hits of a part scanned on its own; a state found in either is
+// found, and its chain with it.
+void addProgress(ScanProgress *into, const ScanProgress &part) {
+  for (size_t s = 0; s < into->found.size(); s++) into->found[s] |= part.found[s];
+  into->sawInput = into->sawInput || part.sawInput;
 }
 
 // No pattern holds a line end, so a hit never spans two lines. The empty
 // pattern is in every line, so it counts once the text has one.
 bool patternFound(const Matcher *m, size_t pattern) {
   uint32_t s = m->patternState[pattern];
-  return s == 0 ? m->sawInput : m->found[s] != 0;
+  return s == 0 ? m->progress.sawInput : m->progress.found[s] != 0;
 }

@@ -17,6 +17,38 @@ struct AccessionList {
   std::vector<std::string> numbers;
 };
 
+// Where a hit may begin, tested before the automaton is walked from its
+// root: at position i when, for each j below startFilterDepth, text[i + j]
+// is in set j, the bytes that some pattern has at its position j (every byte
+// once some pattern is j bytes long or shorter). A position that fails can
+// begin no hit. Each set is held as nibble tables, b being in set j when
+// low[j][b & 15] & high[j][b >> 4] is not 0, and once more as bit j of
+// inSets[b], computed from those. The sets may hold bytes no pattern needs,
+// but never lack one it does.
+const int startFilterDepth = 3;
+struct StartFilter {
+  uint8_t low[startFilterDepth][16], high[startFilterDepth][16];
+  uint8_t inSets[256];
+};
+
+// Returns the first position in [from, length) where a hit may begin, or
+// length. Near the end of the text only the bytes there are tested: what
+// follows them is not known yet.
+typedef size_t (*CandidateSearch)(const StartFilter *f, const unsigned char *text, size_t from, size_t length);
+size_t findCandidatePortable(const StartFilter *f, const unsigned char *text, size_t from, size_t length);
+// Null where the processor or the build lacks AVX2.
+extern const CandidateSearch findCandidateAvx2;
+CandidateSearch fastestCandidateSearch();
+
+// What one scan has seen. Every thread that scans a part of the text keeps
+// its own, and the parts are added up at the end.
+struct ScanProgress {
+  uint32_t state;                // automaton state, carried from one block to the next
+  bool sawInput;                 // any byte scanned, so the text has a line
+  std::vector<uint8_t> pending;  // state still leads to a pattern end not yet found
+  std::vector<uint8_t> found;    // pattern ending at this state has been seen
+};
+
 // Aho-Corasick automaton over byte classes. States are numbered in
 // breadth-first order, so the children of a state are consecutive and every
 // fail link points to a smaller number. The first `denseStates` states carry a
@@ -25,7 +57,6 @@ struct AccessionList {
 struct Matcher {
   uint32_t classCount;  // byte classes; class 0 = bytes no pattern uses
   uint16_t byteClass[256];
-  bool leavesRoot[256];  // byte starts some pattern
   uint32_t stateCount;
   uint32_t denseStates;
   std::vector<uint32_t> dense;       // denseStates * classCount next states
@@ -33,11 +64,10 @@ struct Matcher {
   std::vector<uint16_t> edgeClass;   // class of the edge leading into each state
   std::vector<uint32_t> fail;
   std::vector<uint32_t> outputLink;    // the state itself or the nearest fail ancestor ending a pattern; 0 = none
-  std::vector<uint8_t> pending;        // state still leads to a pattern end not yet found
-  std::vector<uint8_t> found;          // pattern ending at this state has been seen
   std::vector<uint32_t> patternState;  // per pattern: the state where it ends (0 for the empty one)
-  uint32_t state;                      // scan position, carried from one block to the next
-  bool sawInput;                       // any byte scanned, so the text has a line
+  StartFilter filter;
+  CandidateSearch findCandidate;  // the fastest this processor runs; tests may set another
+  ScanProgress progress;          // the whole text's, read by patternFound
 };
 
 // Dense rows are capped at this many bytes; states past the cap go sparse.
@@ -53,9 +83,24 @@ void parseHeaderList(const std::string &text, const char *path, AccessionList *a
 
 // maxDenseStates lowers the dense-row cap further (tests use it to reach the sparse path).
 void buildMatcher(Matcher *m, const std::vector<std::string> &patterns, uint32_t maxDenseStates);
-void scanBytes(Matcher *m, const unsigned char *text, size_t length);
+void startProgress(const Matcher *m, ScanProgress *p);
+void scanBytes(const Matcher *m, ScanProgress *p, const unsigned char *text, size_t length);
+void addProgress(ScanProgress *into, const ScanProgress &part);
 bool patternFound(const Matcher *m, size_t pattern);
+void buildStartFilter(StartFilter *f, const std::vector<std::string> &patterns);
 
+// The GenBank file is cut into parts that begin at line starts, and each
+// part is scanned on a thread of its own, read in blocks; no hit can cross
+// from one part into the next, as no pattern holds a line end.
+const size_t scanBlockBytes = 256u << 10;
+const size_t minPartBytes = 4u << 20;  // smaller files are scanned whole on one thread
+unsigned scanThreadCount();
 void scanGenbankFile(const char *path, Matcher *m);
+// Scans the open file fd into m->progress: the first part begins at offset
+// 0, each further one at the first line start at or after the next of
+// `splits` (ascending), the last runs to the end of the file. One part is
+// read with read() from the current position, so pipes work too. Returns 0,
+// or the errno of the read that failed.
+int scanFileParts(int fd, const std::vector<uint64_t> &splits, size_t blockBytes, Matcher *m);
 
 #endif

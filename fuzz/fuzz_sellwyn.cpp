@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   buildMatcher(&matcher, acc.numbers, denseCap);
   for (size_t at = 0; at < genbank.size(); at += blockSize) {
     size_t length = std::min(blockSize, genbank.size() - at);
-    scanBytes(&matcher, (const unsigned char *)genbank.data() + at, length);
+    scanBytes(&matcher, &matcher.progress, (const unsigned char *)genbank.data() + at, length);
   }
 
   for (size_t i = 0; i < acc.numbers.size(); i++) {

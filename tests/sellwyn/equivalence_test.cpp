@@ -6,57 +6,10 @@
 #include <random>
 
 #include "run_sellwyn.h"
+#include "scan_helpers.h"
 #include "sellwyn.h"
 
 namespace {
-
-// LF, CR LF and a lone CR end a line; a final terminator adds no line.
-std::vector<std::string> splitLines(const std::string &text) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (size_t i = 0; i < text.size(); i++) {
-    if (text[i] == '\r' || text[i] == '\n') {
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') i++;
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line += text[i];
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
-bool plainScan(const std::vector<std::string> &lines, const std::string &accNum) {
-  for (const std::string &line : lines)
-    if (line.find(accNum) != std::string::npos) return true;
-  return false;
-}
-
-std::string randomBytes(std::mt19937 *rng, const std::string &alphabet, size_t maxLength) {
-  std::string s(std::uniform_int_distribution<size_t>(0, maxLength)(*rng), ' ');
-  for (char &c : s) c = alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(*rng)];
-  return s;
-}
-
-// Accession numbers: random ones (some with bytes the text never has) and
-// pieces of the text with its line ends cut out, which often join two lines.
-std::vector<std::string> randomPatterns(std::mt19937 *rng, const std::string &text, size_t count) {
-  std::vector<std::string> patterns;
-  while (patterns.size() < count) {
-    if ((*rng)() % 2 || text.empty()) {
-      patterns.push_back(randomBytes(rng, "ABCDb\t", 7));
-      continue;
-    }
-    size_t at = (*rng)() % text.size();
-    std::string piece = text.substr(at, (*rng)() % 9);
-    std::string bare;
-    for (char c : piece)
-      if (c != '\r' && c != '\n') bare += c;
-    patterns.push_back(bare);
-  }
-  return patterns;
-}
 
 TEST(SellwynMatcher, AgreesWithPlainScan) {
   std::mt19937 rng(20240611);
@@ -68,10 +21,11 @@ TEST(SellwynMatcher, AgreesWithPlainScan) {
     for (uint32_t maxDense : {1u, 2u, 7u, UINT32_MAX}) {
       Matcher m;
       buildMatcher(&m, patterns, maxDense);
+      m.findCandidate = candidateSearches()[round % candidateSearches().size()].search;
       size_t fed = 0;
       while (fed < text.size()) {
         size_t block = std::min<size_t>(text.size() - fed, 1 + rng() % 40);
-        scanBytes(&m, (const unsigned char *)text.data() + fed, block);
+        scanBytes(&m, &m.progress, (const unsigned char *)text.data() + fed, block);
         fed += block;
       }
       for (size_t i = 0; i < patterns.size(); i++)
@@ -93,13 +47,15 @@ TEST(SellwynMatcher, EveryByteValueAndManyPatterns) {
   for (int i = 0; i < 500; i++)  // a header-list field never holds a line end
     patterns.push_back(randomBytes(&rng, noLineEnds, 3));
   std::vector<std::string> lines = splitLines(text);
-  for (uint32_t maxDense : {1u, 50u, UINT32_MAX}) {
-    Matcher m;
-    buildMatcher(&m, patterns, maxDense);
-    scanBytes(&m, (const unsigned char *)text.data(), text.size());
-    for (size_t i = 0; i < patterns.size(); i++)
-      ASSERT_EQ(patternFound(&m, i), plainScan(lines, patterns[i])) << "pattern " << i;
-  }
+  for (uint32_t maxDense : {1u, 50u, UINT32_MAX})
+    for (const NamedSearch &named : candidateSearches()) {
+      Matcher m;
+      buildMatcher(&m, patterns, maxDense);
+      m.findCandidate = named.search;
+      scanBytes(&m, &m.progress, (const unsigned char *)text.data(), text.size());
+      for (size_t i = 0; i < patterns.size(); i++)
+        ASSERT_EQ(patternFound(&m, i), plainScan(lines, patterns[i])) << named.name << " pattern " << i;
+    }
 }
 
 // The whole tool: header lists with every kind of line end, the second field
