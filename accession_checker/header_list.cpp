@@ -1,5 +1,8 @@
 // Reading the header list: one accession number per line, the line's second
 // space-separated field.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +15,11 @@ const char *headersList = "headers.annotate_list";
 void readHeaderList(const char *path, AccessionList *acc) {
   FILE *in = fopen(path, "rb");
   if (!in) failRun("cannot open the header list '%s': %s", path, strerror(errno));
+  // Room for the whole file at once where its size is known: every copy
+  // and page of a growing buffer costs time at start-up.
   std::string text;
+  struct stat info;
+  if (fstat(fileno(in), &info) == 0 && S_ISREG(info.st_mode)) text.reserve((size_t)info.st_size);
   char block[1 << 16];
   size_t got;
   while ((got = fread(block, 1, sizeof block, in)) > 0) text.append(block, got);
@@ -38,6 +45,8 @@ static void addSecondField(std::string_view line, long lineNumber, const char *p
 // without terminator still counts; a final terminator adds no empty line.
 void parseHeaderList(const std::string &text, const char *path, AccessionList *acc) {
   std::string_view rest(text);
+  acc->numbers.reserve(acc->numbers.size() + 1 + (size_t)std::count(text.begin(), text.end(), '\n') +
+                       (size_t)std::count(text.begin(), text.end(), '\r'));
   long lineNumber = 0;
   while (!rest.empty()) {
     size_t end = rest.find_first_of("\r\n");

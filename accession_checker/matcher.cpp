@@ -41,7 +41,14 @@ static uint32_t draftChild(DraftTrie *t, uint32_t node, uint16_t cls) {
 
 // Builds the draft trie and renumbers it breadth-first into the compact form.
 static void buildTrie(Matcher *m, const std::vector<std::string> &patterns) {
+  // Room for the most states the patterns can make, so the lists never
+  // move; pages that stay unused are never touched.
+  size_t mostStates = 1;
+  for (const std::string &p : patterns) mostStates += p.size();
   DraftTrie t;
+  t.firstChild.reserve(mostStates);
+  t.nextSibling.reserve(mostStates);
+  t.label.reserve(mostStates);
   t.firstChild.push_back(0);
   t.nextSibling.push_back(0);
   t.label.push_back(0);

@@ -71,7 +71,9 @@ struct Matcher {
 };
 
 // Dense rows are capped at this many bytes; states past the cap go sparse.
-const size_t denseBudgetBytes = 64u << 20;
+// Few walks go deeper than the dense states, while every page of a larger
+// table costs a page fault at start-up and room in the caches.
+const size_t denseBudgetBytes = 1u << 20;
 
 // A fuzzing build (SELLWYN_FUZZING) throws RunFailed after the report
 // instead of ending the process.
