@@ -115,7 +115,7 @@ int scanFileParts(int fd, const std::vector<uint64_t> &splits, size_t blockBytes
 
 // The processors this process may run on (as a job scheduler's CPU set
 // limits it), else all the machine has.
-unsigned scanThreadCount() {
+static unsigned scanThreadCount() {
   cpu_set_t allowed;
   if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
     return (unsigned)CPU_COUNT(&allowed);

@@ -96,7 +96,6 @@ void buildStartFilter(StartFilter *f, const std::vector<std::string> &patterns);
 // from one part into the next, as no pattern holds a line end.
 const size_t scanBlockBytes = 256u << 10;
 const size_t minPartBytes = 4u << 20;  // smaller files are scanned whole on one thread
-unsigned scanThreadCount();
 void scanGenbankFile(const char *path, Matcher *m);
 // Scans the open file fd into m->progress: the first part begins at offset
 // 0, each further one at the first line start at or after the next of
