@@ -36,7 +36,7 @@ static void emitSequence(std::string *out, size_t length) {
 
 static void emitFeatures(std::string *out, size_t length, const std::string &acc) {
   static const char aminoAcids[] = "ACDEFGHIKLMNPQRSTVWY";
-  char text[256];
+  char text[512];
   snprintf(text, sizeof text,
            "FEATURES             Location/Qualifiers\n"
            "     source          1..%zu\n"

@@ -1,69 +1,141 @@
 #!/usr/bin/env bash
-# Times Sellwyn on a synthetic run folder of about 500 MB with 20,000
-# accession numbers (half present), then compares it with the straightforward
-# per-accession scan on a smaller folder, in the same run.
+# Sellwyn's benchmark, all runs side by side (in turn) on one synthetic run
+# folder, the GenBank file in the page cache:
+#   - Sellwyn on all the cores it may use, and held to one core (taskset);
+#   - the baseline build (Sellwyn as of commit $SELLWYN_BENCH_BASE, built from
+#     this repository's history with the same compiler flags);
+#   - grep -F -o -f with the accession numbers as fixed strings;
+#   - cat of the file to /dev/null, the cost of reading it at all.
+# Verdicts and lists of every Sellwyn run must be identical to the
+# baseline's. Then the straightforward per-accession scan on a smaller folder.
 #
 #   bench/sellwyn/run.sh BUILD_DIR
 #
-# Sizes can be changed through SELLWYN_BENCH_MB / SELLWYN_BENCH_ACCESSIONS and
-# SELLWYN_BENCH_SMALL_MB / SELLWYN_BENCH_SMALL_ACCESSIONS. The generated files
-# go to BUILD_DIR/sellwyn-bench; the large GenBank file is removed at the end
-# unless SELLWYN_BENCH_KEEP=1.
+# Environment: SELLWYN_BENCH_MB (default 1000) and SELLWYN_BENCH_ACCESSIONS
+# (20000) size the folder; REPEAT (5) runs of each; SELLWYN_BENCH_BASE
+# (30bd1e6) is the baseline commit; SELLWYN_BENCH_SMALL_MB (20) and
+# SELLWYN_BENCH_SMALL_ACCESSIONS (2000) size the per-accession comparison.
+# The files go to BUILD_DIR/sellwyn-bench; the large GenBank file is removed
+# at the end unless SELLWYN_BENCH_KEEP=1.
 set -euo pipefail
 
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-big_mb=${SELLWYN_BENCH_MB:-500}
+repo=$(cd "$here/../.." && pwd)
+big_mb=${SELLWYN_BENCH_MB:-1000}
 big_acc=${SELLWYN_BENCH_ACCESSIONS:-20000}
 small_mb=${SELLWYN_BENCH_SMALL_MB:-20}
 small_acc=${SELLWYN_BENCH_SMALL_ACCESSIONS:-2000}
+repeat=${REPEAT:-5}
+base_commit=${SELLWYN_BENCH_BASE:-30bd1e6}
 sellwyn=$build/Sellwyn
 work=$build/sellwyn-bench
 
-[ -x "$sellwyn" ] || { echo "no $sellwyn: build it first" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package 'time')" >&2; exit 1; }
+fail() {
+  echo "sellwyn/run.sh: $*" >&2
+  exit 1
+}
+[ -x "$sellwyn" ] || fail "no $sellwyn: build it first"
+[ -x /usr/bin/time ] || fail "needs /usr/bin/time (Debian package 'time')"
+command -v taskset >/dev/null || fail "needs taskset (Debian package 'util-linux')"
 mkdir -p "$work/big" "$work/small"
 cxx=${CXX:-c++}
 "$cxx" -O2 -std=c++17 -o "$work/gen_run_folder" "$here/gen_run_folder.cpp"
 "$cxx" -O2 -std=c++17 -o "$work/naive_scan" "$here/naive_scan.cpp"
 
-# timed NAME DIR COMMAND: runs COMMAND in DIR under /usr/bin/time -v, keeps
-# its outputs as DIR/NAME.out and DIR/NAME.missing, sets wall_s (measured
-# around the run to the nanosecond) and peak_kb (maximum resident set size).
+# The baseline, built as the project builds Sellwyn (Release flags, static
+# C++ runtime) from the sources of that commit.
+base=""
+if git -C "$repo" rev-parse -q --verify "$base_commit^{commit}" >/dev/null 2>&1; then
+  rm -rf "$work/base-src"
+  mkdir -p "$work/base-src"
+  git -C "$repo" archive "$base_commit" accession_checker | tar -x -C "$work/base-src"
+  "$cxx" -O3 -DNDEBUG -std=c++17 -I"$work/base-src/accession_checker" -o "$work/Sellwyn-base" \
+    "$work/base-src/accession_checker"/*.cpp -static-libstdc++ -static-libgcc
+  base=$work/Sellwyn-base
+else
+  echo "(commit $base_commit is not in $repo: no baseline comparison)"
+fi
+
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+# timed NAME DIR COMMAND...: runs COMMAND in DIR, standard output to
+# DIR/NAME.out, under /usr/bin/time -v; sets wall_s (measured around the
+# run), cpu_s (user + system) and peak_kb. Sellwyn's list is kept as
+# DIR/NAME.missing.
 timed() {
-    local name=$1 dir=$2 cmd=$3 start end
-    start=$(date +%s%N)
-    (cd "$dir" && /usr/bin/time -v "$cmd" >"$name.out" 2>"$name.time")
-    end=$(date +%s%N)
-    cp "$dir/missing_accession_numbers.txt" "$dir/$name.missing"
-    wall_s=$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.3f", (b - a) / 1e9}')
-    peak_kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$dir/$name.time")
+  local name=$1 dir=$2 start end
+  shift 2
+  rm -f "$dir/missing_accession_numbers.txt"
+  start=$(date +%s%N)
+  (cd "$dir" && /usr/bin/time -v -o "$name.time" "$@" >"$name.out") || fail "'$*' failed in $dir"
+  end=$(date +%s%N)
+  if [ -e "$dir/missing_accession_numbers.txt" ]; then mv "$dir/missing_accession_numbers.txt" "$dir/$name.missing"; fi
+  wall_s=$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f", (b - a) / 1e9}')
+  cpu_s=$(awk -F': ' '/(User|System) time/ {s += $2} END {printf "%.3f", s}' "$dir/$name.time")
+  peak_kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$dir/$name.time")
 }
 
-echo "== generating $big_mb MB / $big_acc accession numbers"
-"$work/gen_run_folder" "$work/big" "$big_mb" "$big_acc" 1
-gb_bytes=$(stat -c %s "$work/big/genbank_from_NCBI.gbk")
-timed sellwyn "$work/big" "$sellwyn"
-present=$(grep -c ' Present$' "$work/big/sellwyn.out" || true)
-printf 'Sellwyn   %s bytes, %s accession numbers (%s present): %.3f s wall, %d MB peak RSS (%.3f x file size)\n' \
-    "$gb_bytes" "$big_acc" "$present" "$wall_s" $((peak_kb / 1024)) \
-    "$(awk -v k="$peak_kb" -v b="$gb_bytes" 'BEGIN {print k * 1024 / b}')"
-[ "${SELLWYN_BENCH_KEEP:-0}" = 1 ] || rm -f "$work/big/genbank_from_NCBI.gbk"
+same_output() {
+  cmp -s "$1.out" "$2.out" && cmp -s "$1.missing" "$2.missing" || fail "VERDICTS DIFFER: $1 and $2"
+}
 
-echo "== generating $small_mb MB / $small_acc accession numbers"
+echo "== Sellwyn: $big_mb MB GenBank file, $big_acc accession numbers, $repeat runs of each in turn (medians)"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+"$work/gen_run_folder" "$work/big" "$big_mb" "$big_acc" 1
+dir=$work/big
+gb=$dir/genbank_from_NCBI.gbk
+bytes=$(stat -c %s "$gb")
+cut -d' ' -f2 "$dir/headers.annotate_list" >"$dir/patterns.txt"
+one_cpu=$(($(nproc) - 1))
+cat "$gb" >/dev/null # into the page cache
+
+names=(all-cores one-core grep cat)
+[ -n "$base" ] && names=(baseline "${names[@]}")
+declare -A walls cpus peaks
+for ((r = 1; r <= repeat; r++)); do
+  for name in "${names[@]}"; do
+    case $name in
+      baseline) timed "base$r" "$dir" "$base" ;;
+      all-cores) timed "all$r" "$dir" "$sellwyn" ;;
+      one-core) timed "one$r" "$dir" taskset -c "$one_cpu" "$sellwyn" ;;
+      grep) timed grep "$dir" grep -F -o -f patterns.txt genbank_from_NCBI.gbk ;;
+      cat) timed cat "$dir" sh -c 'exec cat genbank_from_NCBI.gbk >/dev/null' ;;
+    esac
+    walls[$name]+="$wall_s " cpus[$name]+="$cpu_s " peaks[$name]+="$peak_kb "
+  done
+  same_output "$dir/all1" "$dir/all$r"
+  same_output "$dir/all1" "$dir/one$r"
+  [ -n "$base" ] && same_output "$dir/all1" "$dir/base$r"
+done
+present=$(grep -c ' Present$' "$dir/all1.out" || true)
+echo "file: $bytes bytes; $present of $big_acc accession numbers present; verdicts identical in every Sellwyn run"
+declare -A med
+for name in "${names[@]}"; do
+  # shellcheck disable=SC2086
+  med[$name]=$(median ${walls[$name]})
+  # shellcheck disable=SC2086
+  printf '  %-10s %7.3f s wall = %6.0f MB/s, %6.2f s CPU, peak RSS %5.1f MB   (runs: %s)\n' "$name" "${med[$name]}" \
+    "$(awk -v b="$bytes" -v s="${med[$name]}" 'BEGIN {print b / 1e6 / s}')" "$(median ${cpus[$name]})" \
+    "$(awk -v k="$(median ${peaks[$name]})" 'BEGIN {print k / 1024}')" "${walls[$name]% }"
+done
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+for other in baseline grep cat; do
+  [ -n "${med[$other]:-}" ] || continue
+  echo "  time against $other: all cores $(ratio "${med[all-cores]}" "${med[$other]}")x, one core $(ratio "${med[one-core]}" "${med[$other]}")x"
+done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+[ "${SELLWYN_BENCH_KEEP:-0}" = 1 ] || rm -f "$gb" "$dir"/*.out "$dir"/*.missing
+
+echo
+echo "== Sellwyn against the per-accession scan: $small_mb MB, $small_acc accession numbers"
 "$work/gen_run_folder" "$work/small" "$small_mb" "$small_acc" 2
-small_bytes=$(stat -c %s "$work/small/genbank_from_NCBI.gbk")
-timed naive "$work/small" "$work/naive_scan"
+dir=$work/small
+timed naive "$dir" "$work/naive_scan"
 naive_s=$wall_s naive_kb=$peak_kb
-timed sellwyn "$work/small" "$sellwyn"
-if ! cmp -s "$work/small/naive.out" "$work/small/sellwyn.out" ||
-   ! cmp -s "$work/small/naive.missing" "$work/small/sellwyn.missing"; then
-    echo "MISMATCH between Sellwyn and the per-accession scan" >&2
-    exit 1
-fi
-printf 'per-accession scan  %s bytes, %s accession numbers: %.3f s wall, %d MB peak RSS\n' \
-    "$small_bytes" "$small_acc" "$naive_s" $((naive_kb / 1024))
-printf 'Sellwyn             same folder, same output:      %.3f s wall, %d MB peak RSS\n' \
-    "$wall_s" $((peak_kb / 1024))
-awk -v a="$naive_s" -v b="$wall_s" 'BEGIN {
-    printf "speed-up on the small folder: %.0fx (wall times above)\n", a / b }'
+timed sellwyn "$dir" "$sellwyn"
+same_output "$dir/naive" "$dir/sellwyn"
+printf '  per-accession scan %8.3f s wall, %5.1f MB peak RSS\n' "$naive_s" "$(awk -v k="$naive_kb" 'BEGIN {print k / 1024}')"
+printf '  Sellwyn            %8.3f s wall, %5.1f MB peak RSS, same output\n' "$wall_s" \
+  "$(awk -v k="$peak_kb" 'BEGIN {print k / 1024}')"
+echo "  Sellwyn takes $(ratio "$wall_s" "$naive_s")x the time ($(ratio "$naive_s" "$wall_s")x faster)"
