@@ -84,7 +84,7 @@ __attribute__((target("avx2"))) static inline __m256i table32(const uint8_t tabl
 }
 
 __attribute__((target("avx2"))) static size_t findCandidateAvx2Impl(const StartFilter *f, const unsigned char *text,
-                                                                   size_t from, size_t length) {
+                                                                    size_t from, size_t length) {
   const __m256i low0 = table32(f->low[0]), high0 = table32(f->high[0]);
   const __m256i low1 = table32(f->low[1]), high1 = table32(f->high[1]);
   const __m256i low2 = table32(f->low[2]), high2 = table32(f->high[2]);

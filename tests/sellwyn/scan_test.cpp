@@ -166,7 +166,7 @@ TEST_P(FileParts, SameVerdictsWhereverTheSplit) {
       for (uint64_t split = 0; split <= text.size() + 1; split++) {
         SCOPED_TRACE("round " + std::to_string(round) + " block " + std::to_string(blockBytes) + " split " +
                      std::to_string(split));
-        expectVerdicts(&m, file, patterns, lines, !text.empty(), {split}, blockBytes);
+        ASSERT_NO_FATAL_FAILURE(expectVerdicts(&m, file, patterns, lines, !text.empty(), {split}, blockBytes));
       }
   }
 }
@@ -186,10 +186,10 @@ TEST_P(FileParts, SameVerdictsWhateverTheThreadCount) {
     std::vector<uint64_t> splits;
     for (uint64_t i = 1; i < threads; i++) splits.push_back(text.size() / threads * i);
     SCOPED_TRACE("threads " + std::to_string(threads));
-    expectVerdicts(&m, file, patterns, lines, true, splits, 5);
+    ASSERT_NO_FATAL_FAILURE(expectVerdicts(&m, file, patterns, lines, true, splits, 5));
   }
   uint64_t middle = text.size() / 2;
-  expectVerdicts(&m, file, patterns, lines, true, {middle, middle, middle}, 5);
+  ASSERT_NO_FATAL_FAILURE(expectVerdicts(&m, file, patterns, lines, true, {middle, middle, middle}, 5));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sellwyn, FileParts, ::testing::ValuesIn(kSplitCases),
@@ -203,7 +203,7 @@ TEST(SellwynFileScan, EmptyFileAndLoneLineEnd) {
     Matcher m;
     buildMatcher(&m, patterns, UINT32_MAX);
     for (const std::vector<uint64_t> &splits : {std::vector<uint64_t>{}, {0, 1, 2}})
-      expectVerdicts(&m, file, patterns, {}, !text.empty(), splits, 4);
+      ASSERT_NO_FATAL_FAILURE(expectVerdicts(&m, file, patterns, {}, !text.empty(), splits, 4));
   }
 }
 
