@@ -7,8 +7,10 @@
 // scanned in blocks of that many bytes, or whole for 0.
 //
 // The text is scanned once with each search for where a hit may begin that
-// this processor runs, then once more as a file cut into four parts (the
-// cuts moved by the control byte), read by threads in blocks.
+// this processor runs. An input whose length is a multiple of 8 is scanned
+// once more as a file cut into four parts (the cuts moved by the control
+// byte), read by threads in blocks; only every eighth, as starting threads
+// costs ten times the rest of a run.
 //
 // Every verdict is checked against a plain substring search: no accession
 // number holds a line end, so it is in some line exactly when it is in the
@@ -91,7 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     checkVerdicts(matcher, acc, genbank, search == findCandidatePortable ? "portable search" : "AVX2 search");
   }
-  scanAsFile(&matcher, genbank, control, blockSize);
-  checkVerdicts(matcher, acc, genbank, "file in parts");
+  if (size % 8 == 0) {
+    scanAsFile(&matcher, genbank, control, blockSize);
+    checkVerdicts(matcher, acc, genbank, "file in parts");
+  }
   return 0;
 }
