@@ -20,6 +20,10 @@
 #include "tolvik.h"
 #include "vector_kernels.h"
 
+#ifdef SIMDE_KERNELS
+#include "emulated_kernels.h"
+#endif
+
 namespace kt {
 
 // IUPAC letter -> 4-bit nucleotide set (A = 1, C = 2, G = 4, T = 8).
@@ -394,13 +398,19 @@ inline std::string writeTree(Tree *tree) {
   return text;
 }
 
-// Every vector kernel the program may choose, and those this processor runs.
+// Every vector kernel the program may choose, then the emulated ones; and
+// those this processor runs.
 inline std::vector<const VectorKernel *> allKernels() {
 #ifdef __x86_64__
-  return {&kernelSse2, &kernelAvx2, &kernelAvx512, &kernelAvx512Popcnt, &kernelPortable};
+  std::vector<const VectorKernel *> kernels = {&kernelSse2, &kernelAvx2, &kernelAvx512, &kernelAvx512Popcnt,
+                                               &kernelPortable};
 #else
-  return {&kernelPortable};
+  std::vector<const VectorKernel *> kernels = {&kernelPortable};
 #endif
+#ifdef SIMDE_KERNELS
+  for (const VectorKernel *kernel : emulatedKernels()) kernels.push_back(kernel);
+#endif
+  return kernels;
 }
 
 inline std::vector<const VectorKernel *> supportedKernels() {
