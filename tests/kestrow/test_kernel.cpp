@@ -1,8 +1,11 @@
 // The bit-parallel Fitch kernel: node updates, branch scores, lazy
 // orientation and the early stop at bestScore.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -272,6 +275,44 @@ TEST_P(Kernel, NewviewOnATipChangesNothing) {
 }
 
 TEST_P(Kernel, PassesTheStartUpCheck) { EXPECT_TRUE(kernelAgreesWithReference(GetParam())); }
+
+// Every vector ends where readable memory ends, so a kernel that loads or
+// stores a word past a vector's end (a full 512-bit step over a short tail,
+// say) crashes here, at whichever width it does so.
+TEST_P(Kernel, ReachesNoWordPastTheVectors) {
+  const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+  uint32_t *ends[12];  // a, b and out: four vectors each
+  for (uint32_t *&end : ends) {
+    char *pages = (char *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    end = (uint32_t *)(pages + page);
+  }
+  constexpr uint32_t maxWidth = 44;
+  std::mt19937 rng(37);
+  for (uint32_t width = 4; width <= maxWidth; width += 4) {
+    const uint32_t *a[4], *b[4];
+    uint32_t *out[4];
+    alignas(16) uint32_t reference[4][maxWidth];
+    uint32_t *referenceOut[4];
+    for (int x = 0; x < 4; x++) {
+      for (uint32_t *vector : {ends[x] - width, ends[4 + x] - width})
+        for (uint32_t i = 0; i < width; i++) vector[i] = rng() & rng();  // leaves sites disjoint
+      a[x] = ends[x] - width;
+      b[x] = ends[4 + x] - width;
+      out[x] = ends[8 + x] - width;
+      referenceOut[x] = reference[x];
+    }
+    ASSERT_EQ(GetParam()->updateVectors(out, a, b, width), referenceKernel.updateVectors(referenceOut, a, b, width))
+        << "width " << width;
+    for (int x = 0; x < 4; x++) ASSERT_TRUE(std::equal(out[x], out[x] + width, reference[x])) << "width " << width;
+    uint32_t full = referenceKernel.branchScore(a, b, width, 0, UINT32_MAX);
+    for (uint32_t bound : {full / 2, UINT32_MAX})
+      ASSERT_EQ(GetParam()->branchScore(a, b, width, 0, bound), referenceKernel.branchScore(a, b, width, 0, bound))
+          << "width " << width << ", bound " << bound;
+  }
+  for (uint32_t *end : ends) munmap((char *)end - page, 2 * page);
+}
 
 // A kernel that miscounts or miswrites is refused at start-up, so it can
 // never change a tree.
