@@ -723,13 +723,19 @@ class KestrowKernels : public testing::TestWithParam<Shape> {};
 
 // The builds held to the 128-bit, 256-bit and portable kernels and the
 // widest build write the same runs. A build whose kernel this processor lacks
-// falls back to a narrower one, so it is still run and compared. Other
-// processors have one build, whose runs are still checked for soundness.
+// falls back to a narrower one, so it is still run and compared. The test
+// programs held to the emulated 512-bit kernels run on every x86-64
+// processor. Other processors have one build, whose runs are still checked
+// for soundness.
 TEST_P(KestrowKernels, SameRunsOnEveryBuild) {
   const Shape shape = GetParam();
 #ifdef __x86_64__
   const std::string reference = kestrowBinary("-sse2");
-  const std::vector<std::string> others = {kestrowBinary("-portable"), kestrowBinary("-avx2"), kestrowBinary()};
+  const std::vector<std::string> others = {kestrowBinary("-portable"), kestrowBinary("-avx2"), kestrowBinary(),
+#ifdef SIMDE_KERNELS
+                                           KESTROW_AVX512_SIMDE_BIN, KESTROW_AVX512_VPOPCNT_SIMDE_BIN
+#endif
+  };
 #else
   const std::string reference = kestrowBinary();
   const std::vector<std::string> others;
