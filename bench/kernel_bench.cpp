@@ -19,15 +19,11 @@
 #include <vector>
 
 #include "fastDNAparsimony.h"
+#include "kernel_list.h"
 #include "vector_kernels.h"
 
 namespace {
 
-const VectorKernel *const allKernels[] = {
-#ifdef __x86_64__
-    &kernelSse2, &kernelAvx2, &kernelAvx512, &kernelAvx512Popcnt,
-#endif
-    &kernelPortable};
 const uint32_t widths[] = {4, 16, 32, 128, 512};
 
 // Three nodes (two children and their parent) of `width` words per
@@ -103,7 +99,7 @@ void benchScore(benchmark::State &state, const VectorKernel *kernel, uint32_t wi
 
 void registerAll() {
   fillBitCountTable();
-  for (const VectorKernel *kernel : allKernels) {
+  for (const VectorKernel *kernel : allKernels()) {
     if (!kernelSupported(kernel)) {
       fprintf(stderr, "kernel %s: not supported by this processor, skipped\n", kernel->name);
       continue;

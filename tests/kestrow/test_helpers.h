@@ -17,12 +17,9 @@
 #include <vector>
 
 #include "fastDNAparsimony.h"
+#include "kernel_list.h"
 #include "tolvik.h"
 #include "vector_kernels.h"
-
-#ifdef SIMDE_KERNELS
-#include "emulated_kernels.h"
-#endif
 
 namespace kt {
 
@@ -398,21 +395,7 @@ inline std::string writeTree(Tree *tree) {
   return text;
 }
 
-// Every vector kernel the program may choose, then the emulated ones; and
-// those this processor runs.
-inline std::vector<const VectorKernel *> allKernels() {
-#ifdef __x86_64__
-  std::vector<const VectorKernel *> kernels = {&kernelSse2, &kernelAvx2, &kernelAvx512, &kernelAvx512Popcnt,
-                                               &kernelPortable};
-#else
-  std::vector<const VectorKernel *> kernels = {&kernelPortable};
-#endif
-#ifdef SIMDE_KERNELS
-  for (const VectorKernel *kernel : emulatedKernels()) kernels.push_back(kernel);
-#endif
-  return kernels;
-}
-
+// The kernels of allKernels() (kernel_list.h) that this processor runs.
 inline std::vector<const VectorKernel *> supportedKernels() {
   std::vector<const VectorKernel *> kernels;
   for (const VectorKernel *kernel : allKernels())

@@ -71,7 +71,7 @@ class Kernel : public ::testing::TestWithParam<const VectorKernel *> {
   void TearDown() override { activeKernel = referenceKernel; }
 };
 
-INSTANTIATE_TEST_SUITE_P(Width, Kernel, ::testing::ValuesIn(kt::allKernels()),
+INSTANTIATE_TEST_SUITE_P(Width, Kernel, ::testing::ValuesIn(allKernels()),
                          [](const ::testing::TestParamInfo<const VectorKernel *> &info) {
                            return kt::kernelTestName(info.param);
                          });
