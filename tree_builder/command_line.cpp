@@ -70,6 +70,52 @@ static void readCount(const char *argument, int32_t *count, const char *refusal)
   }
 }
 
+// Reads one tree number of -R: decimal digits only, no sign, at most
+// INT32_MAX. Returns the position after it, or null.
+static const char *scanTreeNumber(const char *text, int32_t *number) {
+  if (!isdigit((unsigned char)*text)) return nullptr;
+  int64_t value = 0;
+  for (; isdigit((unsigned char)*text); text++) {
+    value = value * 10 + (*text - '0');
+    if (value > INT32_MAX) return nullptr;
+  }
+  *number = (int32_t)value;
+  return text;
+}
+
+// -R FIRST-LAST: both bounds are tree numbers of the whole run, inclusive.
+static void readTreeRange(const char *argument, RunOptions *options) {
+  int32_t first = 0, last = 0;
+  const char *rest = scanTreeNumber(argument, &first);
+  rest = rest && *rest == '-' ? scanTreeNumber(rest + 1, &last) : nullptr;
+  if (!rest || *rest != '\0') {
+    printf("ERROR: -R takes a range FIRST-LAST of tree numbers counted from 0, such as 0-9, not \"%.40s\"\n",
+           argument);
+    stopRun(255);
+  }
+  if (first > last) {
+    printf("ERROR: the tree range %d-%d after -R is reversed: FIRST must not be above LAST\n", first, last);
+    stopRun(255);
+  }
+  options->firstTree = first;
+  options->lastTree = last;
+}
+
+// -N may follow -R, so the range is held against the tree count only once
+// every option is read. Without -R the process computes the whole run.
+static void settleTreeRange(RunOptions *options) {
+  if (options->lastTree < 0) {
+    options->firstTree = 0;
+    options->lastTree = options->treeCount - 1;
+  } else if (options->lastTree >= options->treeCount) {
+    printf(
+        "ERROR: the tree range %d-%d after -R goes past the run's last tree, number %d (-N gives the number of "
+        "trees of the whole run)\n",
+        options->firstTree, options->lastTree, options->treeCount - 1);
+    stopRun(255);
+  }
+}
+
 static void applyOption(char option, const char *argument, RunOptions *options) {
   int64_t value;
   switch (option) {
@@ -86,6 +132,9 @@ static void applyOption(char option, const char *argument, RunOptions *options) 
       break;
     case 'T':
       readCount(argument, &options->threadCount, "number of threads can't be smaller than 1");
+      break;
+    case 'R':
+      readTreeRange(argument, options);
       break;
     case 's':
       copyArgument(seq_file, argument);
@@ -108,7 +157,7 @@ void get_args(int argc, char **argv, RunOptions *options) {
     const char *text = argv[word];
     if (text[0] != '-' || text[1] == '\0' || strcmp(text, "--") == 0) break;
     char option = text[sp];
-    if (option == ':' || !strchr("pnstNT", option)) {
+    if (option == ':' || !strchr("pnstNTR", option)) {
       printf(": illegal option -- %c \n", option);
       stopRun(255);
     }
@@ -125,6 +174,7 @@ void get_args(int argc, char **argv, RunOptions *options) {
     sp = 1;
     applyOption(option, argument, options);
   }
+  settleTreeRange(options);
 }
 
 // Node numbers and traversal entries are 32-bit, so at most this many taxa.
@@ -230,6 +280,8 @@ int kestrowMain(int argc, char **argv, int kernelLimit) {
   options.parsimonySeed = 0;
   options.treeCount = 1;
   options.threadCount = 1;
+  options.firstTree = 0;
+  options.lastTree = -1;
   run_id[0] = '\0';
   seq_file[0] = '\0';
   get_args(argc, argv, &options);

@@ -95,16 +95,20 @@ void makeParsimonyTreeFastDNA(Tree *tree, RunOptions *options) {
       stopRun(EXIT_FAILURE);
     }
   }
-  if (options->threadCount > 1 && options->treeCount > 1 && options->seedGiven) {
+  if (options->threadCount > 1 && options->lastTree > options->firstTree && options->seedGiven) {
     computeTreesInParallel(tree, options);
     return;
   }
-  for (int32_t i = 0; i < options->treeCount; i++) {
+  for (int32_t i = options->firstTree; i <= options->lastTree; i++) {
     double startTime = gettime();
     if (options->haveStartingTree) {
       readStartingTree(tree);
       printBothOpen("Read Starting tree with %d tips, total %d\n", tree->placedTips, tree->mxtips);
     }
+    // A range (-R) starts from the generator state its first tree has in the
+    // whole run; with a starting tree that is known once the tree is read.
+    if (i == options->firstTree && i > 0)
+      options->parsimonySeed = seedAfterDraws(options->parsimonySeed, drawsPerTree(tree, options) * (uint64_t)i);
     completeTree(tree, options);
     char *end = Tree2StringREC(tree->newickBuffer, tree, tree->start->back);
     reportTree(i, tree, (size_t)(end - tree->newickBuffer), startTime);

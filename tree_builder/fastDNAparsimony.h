@@ -58,4 +58,6 @@ void reportTree(int32_t index, const Tree *tree, size_t textLength, double start
 
 // Parallel trees.
 uint32_t seedAfterDraws(int64_t seed, uint64_t draws);
+// Generator draws of one tree: one per taxon it adds.
+uint64_t drawsPerTree(const Tree *tree, const RunOptions *options);
 void computeTreesInParallel(Tree *tree, RunOptions *options);

@@ -24,6 +24,10 @@ uint32_t seedAfterDraws(int64_t seed, uint64_t draws) {
   return state;
 }
 
+uint64_t drawsPerTree(const Tree *tree, const RunOptions *options) {
+  return (uint64_t)(options->haveStartingTree ? tree->mxtips - tree->placedTips : tree->mxtips);
+}
+
 struct FinishedTree {
   std::string text;
   uint32_t length = 0;
@@ -79,7 +83,7 @@ static void *runWorker(void *argument) {
       std::lock_guard<std::mutex> hold(work->lock);
       index = work->nextTree++;
     }
-    if (index >= work->options->treeCount) break;
+    if (index > work->options->lastTree) break;
     RunOptions options = *work->options;
     if (index > 0) options.parsimonySeed = seedAfterDraws(options.parsimonySeed, work->drawsPerTree * (uint64_t)index);
 
@@ -89,7 +93,7 @@ static void *runWorker(void *argument) {
     completeTree(&tree, &options);
     char *end = Tree2StringREC(tree.newickBuffer, &tree, tree.start->back);
 
-    FinishedTree &result = work->trees[(size_t)index];
+    FinishedTree &result = work->trees[(size_t)(index - work->options->firstTree)];
     std::lock_guard<std::mutex> hold(work->lock);
     result.text.assign(tree.newickBuffer, (size_t)(end - tree.newickBuffer));
     result.length = tree.bestScore;
@@ -106,18 +110,17 @@ void computeTreesInParallel(Tree *tree, RunOptions *options) {
   Workforce work;
   work.shared = tree;
   work.options = options;
-  work.trees.resize((size_t)options->treeCount);
-  work.drawsPerTree = (uint64_t)tree->mxtips;
-  if (options->haveStartingTree) {
-    // Read once here, so that a faulty file stops the run as it would at
-    // the first tree, and to learn how many taxa each tree adds.
-    readStartingTree(tree);
-    work.drawsPerTree = (uint64_t)(tree->mxtips - tree->placedTips);
-  }
+  const int32_t treesHere = options->lastTree - options->firstTree + 1;
+  work.trees.resize((size_t)treesHere);
+  work.nextTree = options->firstTree;
+  // Read once here, so that a faulty file stops the run as it would at
+  // the first tree, and to learn how many taxa each tree adds.
+  if (options->haveStartingTree) readStartingTree(tree);
+  work.drawsPerTree = drawsPerTree(tree, options);
 
   // Fewer workers than asked for change nothing but the time, so the run
   // goes on with as many as the system lets it start.
-  int32_t workers = options->threadCount < options->treeCount ? options->threadCount : options->treeCount;
+  int32_t workers = options->threadCount < treesHere ? options->threadCount : treesHere;
   std::vector<pthread_t> threads;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
@@ -134,8 +137,8 @@ void computeTreesInParallel(Tree *tree, RunOptions *options) {
     stopRun(EXIT_FAILURE);
   }
 
-  for (int32_t i = 0; i < options->treeCount; i++) {
-    FinishedTree *result = &work.trees[(size_t)i];
+  for (int32_t i = options->firstTree; i <= options->lastTree; i++) {
+    FinishedTree *result = &work.trees[(size_t)(i - options->firstTree)];
     {
       std::unique_lock<std::mutex> hold(work.lock);
       work.finished.wait(hold, [result] { return result->ready; });

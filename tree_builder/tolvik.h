@@ -18,6 +18,10 @@ struct RunOptions {
   int32_t treeCount;
   int32_t seedGiven;    // 1 once -p has set a seed; the state may later reach 0
   int32_t threadCount;  // workers computing trees side by side (-T)
+  // The trees this process computes (-R), numbered as in the whole run of
+  // treeCount trees; lastTree is -1 until the range is settled.
+  int32_t firstTree;
+  int32_t lastTree;
 };
 
 struct AlignmentData {
