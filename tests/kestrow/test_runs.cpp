@@ -505,7 +505,8 @@ struct BadStart {
 };
 
 // Every fault of the starting tree stops the run at its first tree, before
-// anything is written besides the banner, the same with one worker or four.
+// anything is written besides the banner, the same with one worker or four
+// and for a range of the run's trees.
 TEST(KestrowStartingTree, FaultyTreeStopsBeforeAnyTree) {
   const std::vector<BadStart> cases = {
       {"unknown_species", "(t1,t2,tX);\n", "ERROR: Cannot find tree species: tX\n", -1},
@@ -529,9 +530,13 @@ TEST(KestrowStartingTree, FaultyTreeStopsBeforeAnyTree) {
     std::vector<InputFile> inputs = {{"aln.phy", alignment.phylip()}};
     if (!c.missing) inputs.push_back({"start.nwk", c.text, c.isDirectory ? InputFile::Folder : InputFile::File});
     Outcome serial;
-    for (const char *threads : {"1", "4"}) {
-      Outcome run =
-          runInFolder(inputs, {"-s", "aln.phy", "-n", "r", "-p", "5", "-N", "3", "-t", "start.nwk", "-T", threads});
+    // A range of trees (-R) stops exactly as the whole run does.
+    for (std::vector<std::string> extra : std::vector<std::vector<std::string>>{
+             {"-T", "1"}, {"-T", "4"}, {"-R", "1-2"}, {"-R", "1-2", "-T", "4"}, {"-R", "2-2", "-T", "4"}}) {
+      SCOPED_TRACE(extra[0] + " " + extra[1]);
+      std::vector<std::string> args = {"-s", "aln.phy", "-n", "r", "-p", "5", "-N", "3", "-t", "start.nwk"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      Outcome run = runInFolder(inputs, args);
       EXPECT_TRUE(endedWith(run.result, c.status));
       if (c.message == "*") {
         EXPECT_EQ(run.result.out.substr(0, head.size()), head);
@@ -540,7 +545,7 @@ TEST(KestrowStartingTree, FaultyTreeStopsBeforeAnyTree) {
         EXPECT_EQ(run.result.out, head + c.message);
       }
       EXPECT_EQ(run.files, (std::map<std::string, std::string>{{"Tolvik_info.r", head}}));
-      if (threads[0] == '1')
+      if (extra == std::vector<std::string>{"-T", "1"})
         serial = run;
       else
         EXPECT_EQ(differences(serial, run), "");
@@ -703,6 +708,143 @@ TEST(KestrowWorkersStop, WriteFailureAtTheSameTree) {
       for (const char *threads : {"4", "8", "4"})
         EXPECT_EQ(differences(serial, runInFolder(blocked, withThreads(args, threads))), "") << "-T " << threads;
     }
+  }
+}
+
+// ---------------------------------------------------------------- ranges
+
+// A run's output cut into the banner and, per tree, the lines printed for it
+// (the starting-tree line with -t, then the report line).
+struct RunText {
+  std::string banner;
+  std::vector<std::string> trees;
+};
+
+RunText splitRunText(const std::string &out) {
+  const std::string bannerEnd = "will be computed\n\n";
+  size_t at = out.find(bannerEnd);
+  if (at == std::string::npos) return {out, {}};
+  at += bannerEnd.size();
+  RunText text{out.substr(0, at), {}};
+  std::string lines;
+  while (at < out.size()) {
+    size_t end = std::min(out.find('\n', at), out.size() - 1) + 1;
+    lines += out.substr(at, end - at);
+    if (out.compare(at, 16, "Parsimony tree [") == 0) text.trees.push_back(std::move(lines)), lines.clear();
+    at = end;
+  }
+  if (!lines.empty()) text.trees.push_back(lines);
+  return text;
+}
+
+std::vector<std::string> withRange(std::vector<std::string> args, int first, int last, bool inFront) {
+  std::vector<std::string> range = {"-R", std::to_string(first) + "-" + std::to_string(last)};
+  args.insert(inFront ? args.begin() : args.end(), range.begin(), range.end());
+  return args;
+}
+
+class KestrowRanges : public testing::TestWithParam<Start> {};
+
+// Ranges that share a run out between them, each computed in a folder of its
+// own (some by several workers, some of one tree), write exactly the whole
+// run's tree files, and each range prints and logs the whole run's banner and
+// the whole run's lines of its own trees.
+TEST_P(KestrowRanges, TogetherTheyAreTheWholeRun) {
+  std::mt19937 rng(83 + (int)GetParam());
+  auto uniform = [&rng](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+  for (int round = 0; round < 8; round++) {
+    int64_t seed = round == 0 ? 4294967297 : std::uniform_int_distribution<int64_t>(1, 1000000000000)(rng);
+    RandomRun setup;
+    do setup = randomRun(rng, GetParam(), seed, 8, 40, 20, 300, 10);
+    while (setup.trees < 3);
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(setup.alignment.taxa()) + " taxa, -p " +
+                 std::to_string(seed) + " -N " + std::to_string(setup.trees));
+    const Outcome whole = runInFolder(setup.inputs, setup.args);
+    ASSERT_TRUE(endedWith(whole.result, 0));
+    const RunText wholeText = splitRunText(whole.result.out);
+    ASSERT_EQ(wholeText.trees.size(), (size_t)setup.trees);
+    EXPECT_EQ(differences(whole, runInFolder(setup.inputs, withRange(setup.args, 0, setup.trees - 1, true))), "");
+
+    // Trees 0 and 1 alone, then ranges of up to four trees, half of them
+    // computed by three workers.
+    std::map<std::string, std::string> united;
+    for (int first = 0; first < setup.trees;) {
+      int last = first < 2 ? first : std::min(setup.trees - 1, first + uniform(0, 3));
+      std::vector<std::string> args = withRange(setup.args, first, last, round % 2 == 1);
+      if (first >= 2 && uniform(0, 1) == 1) args = withThreads(args, "3");
+      SCOPED_TRACE("-R " + std::to_string(first) + "-" + std::to_string(last) + (args.back() == "3" ? " -T 3" : ""));
+      Outcome part = runInFolder(setup.inputs, args);
+      ASSERT_TRUE(endedWith(part.result, 0));
+      std::string expected = wholeText.banner;
+      for (int i = first; i <= last; i++) expected += wholeText.trees[(size_t)i];
+      EXPECT_EQ(part.result.out, expected);
+      EXPECT_EQ(part.files["Tolvik_info.w"], expected);
+      part.files.erase("Tolvik_info.w");
+      for (const auto &[name, content] : part.files) EXPECT_TRUE(united.emplace(name, content).second) << name;
+      first = last + 1;
+    }
+    std::map<std::string, std::string> wholeTrees = whole.files;
+    wholeTrees.erase("Tolvik_info.w");
+    EXPECT_EQ(united, wholeTrees);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, KestrowRanges, testing::Values(Start::None, Start::Partial, Start::Complete),
+                         [](const testing::TestParamInfo<Start> &info) { return startName(info.param); });
+
+// -R is read strictly and checked against the run's tree count once every
+// option is read; a refused range stops the run before the alignment (which
+// does not exist here) is opened, with nothing written.
+TEST(KestrowRangeOptions, AcceptedAndRefused) {
+  std::mt19937 rng(89);
+  Alignment alignment = simulate(rng, 9, 40, 0.1);
+  const std::vector<InputFile> inputs = {{"aln.phy", alignment.phylip()}};
+  const std::vector<std::string> base = {"-s", "aln.phy", "-n", "r", "-p", "5"};
+  auto runWith = [&](const std::vector<std::string> &extra) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return runInFolder(inputs, args);
+  };
+  const Outcome one = runWith({}), four = runWith({"-N", "4"});
+  ASSERT_TRUE(endedWith(four.result, 0));
+  EXPECT_EQ(differences(one, runWith({"-R", "0-0"})), "") << "no -N: a run of one tree";
+  for (const std::vector<std::string> &extra : std::vector<std::vector<std::string>>{
+           {"-R0-3", "-N", "4"}, {"-R", "00-003", "-N4"}, {"-R", "3-3", "-N", "4", "-R", "0-3"}})
+    EXPECT_EQ(differences(four, runWith(extra)), "") << extra[0] << " " << extra[1];
+
+  auto malformed = [](const std::string &text) {
+    return "ERROR: -R takes a range FIRST-LAST of tree numbers counted from 0, such as 0-9, not \"" + text + "\"\n";
+  };
+  auto pastTheRun = [](const std::string &range, int trees) {
+    return "ERROR: the tree range " + range + " after -R goes past the run's last tree, number " +
+           std::to_string(trees - 1) + " (-N gives the number of trees of the whole run)\n";
+  };
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refusals = {
+      {{"-N", "5", "-R", "abc"}, malformed("abc")},
+      {{"-N", "5", "-R", "-1-3"}, malformed("-1-3")},
+      {{"-N", "5", "-R", "1--3"}, malformed("1--3")},
+      {{"-N", "5", "-R", "2"}, malformed("2")},
+      {{"-N", "5", "-R", "2-"}, malformed("2-")},
+      {{"-N", "5", "-R", ""}, malformed("")},
+      {{"-N", "5", "-R", " 1-3"}, malformed(" 1-3")},
+      {{"-N", "5", "-R", "1-3x"}, malformed("1-3x")},
+      {{"-N", "5", "-R", "+1-3"}, malformed("+1-3")},
+      {{"-N", "5", "-R", "0-2147483648"}, malformed("0-2147483648")},
+      {{"-N", "5", "-R", "3-2"}, "ERROR: the tree range 3-2 after -R is reversed: FIRST must not be above LAST\n"},
+      {{"-N", "5", "-R", "3-5"}, pastTheRun("3-5", 5)},
+      {{"-R", "0-1"}, pastTheRun("0-1", 1)},
+      {{"-R", "2-3", "-N", "3"}, pastTheRun("2-3", 3)},
+      {{"-N", "5", "-R", "0-1", "-R", "0-9"}, pastTheRun("0-9", 5)},
+      {{"-R", "0-1", "-N", "2", "-N", "1"}, pastTheRun("0-1", 1)},
+      {{"-N", "5", "-R"}, ": option requires an argument -- R\n"},
+  };
+  for (const auto &[extra, message] : refusals) {
+    std::vector<std::string> args = {"-s", "missing.phy", "-n", "r", "-p", "5"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    Outcome run = runInFolder(inputs, args);
+    EXPECT_TRUE(endedWith(run.result, extra.back() == "-R" ? -1 : 255)) << extra.back();
+    EXPECT_EQ(run.result.out, message);
+    EXPECT_TRUE(run.files.empty());
   }
 }
 
