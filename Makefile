@@ -3,7 +3,7 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all test demo test-sanitize test-arm fuzz fuzz-smoke bench clean
+.PHONY: all test demo test-sanitize test-arm test-cluster fuzz fuzz-smoke bench clean
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -36,6 +36,12 @@ test-arm: all
 	cmake --build $(ARM_BUILD) -j $(JOBS)
 	cd $(ARM_BUILD) && ctest --output-on-failure -j $(JOBS)
 	bash tests/arm/compare_with_x86.sh $(BUILD) $(ARM_BUILD)
+
+# The sharded-run workflow (workflow/) through a one-node SLURM cluster that
+# is started for the test and stopped after it; installs snakemake, SLURM and
+# munge when they are missing.
+test-cluster: all
+	bash tests/cluster/run_on_slurm.sh $(BUILD)
 
 # libFuzzer targets, built with clang in their own folder; each runs for
 # FUZZ_SECONDS, all side by side.

@@ -15,6 +15,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -86,6 +87,8 @@ def main():
         return 77
     kestrow = os.path.join(os.path.abspath(args.build), "Kestrow")
     profile = os.path.abspath(args.profile) if args.profile else None
+    # Stopped from outside (the cluster test's clean-up): still remove the work folder.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     work = args.keep or tempfile.mkdtemp(prefix="kestrow_workflow_")
     os.makedirs(work, exist_ok=True)
     try:

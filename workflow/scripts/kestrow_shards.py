@@ -180,6 +180,21 @@ def run_shard(s: Settings, shard: int, folder: str, console: str, threads: int):
                          + _last_lines(console))
 
 
+def failed_shards(s: Settings, shards: str, since: float) -> str:
+    """Kestrow's messages from the shards that failed since `since`: Snakemake
+    removes a failed job's folder, and a shard writes its console file anew
+    when it starts."""
+    report = []
+    for shard in range(s.shards):
+        console = os.path.join(shards, f"{shard}.console.txt")
+        if os.path.exists(console) and os.path.getmtime(console) >= since \
+                and not os.path.isdir(os.path.join(shards, str(shard))):
+            first, last = s.tree_range(shard)
+            report.append(f"shard {shard} (trees {first}-{last}) failed; the end of its output ({console}):\n"
+                          + _last_lines(console))
+    return "\n".join(report)
+
+
 def _split_log(text):
     """The banner and, per tree, its lines (a starting-tree line, if any,
     then the report line), keyed by tree index."""
