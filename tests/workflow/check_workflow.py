@@ -5,17 +5,21 @@ with the time figures masked; then a failing shard, a damaged shard and a
 refused setting.
 
 Usage: check_workflow.py BUILD_DIR [--keep DIR] [--cores K] [--profile DIR]
+                         [--emulator WORDS]
 
 With --profile the shards run through that Snakemake profile (the cluster
-test gives the SLURM one) instead of locally. Exits 77 when snakemake is
-missing, so that CTest reports the test as skipped.
+test gives the SLURM one) instead of locally. --emulator runs a cross-built
+Kestrow through it (e.g. "qemu-aarch64 -L /usr/aarch64-linux-gnu"). Exits 77
+when snakemake is missing, so that CTest reports the test as skipped.
 """
 
 import argparse
 import os
 import re
+import shlex
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -45,6 +49,16 @@ def folder_files(folder):
         with open(os.path.join(folder, name), "rb") as stream:
             files[name] = TIME_FIGURE.sub(b"computed in T seconds", stream.read())
     return files
+
+
+def emulated(kestrow, emulator, work):
+    """A program that runs a cross-built Kestrow through the emulator, for
+    the whole runs and the workflow alike."""
+    wrapper = os.path.join(work, "Kestrow")
+    with open(wrapper, "w") as stream:
+        stream.write("#!/bin/sh\nexec " + " ".join(map(shlex.quote, shlex.split(emulator) + [kestrow])) + ' "$@"\n')
+    os.chmod(wrapper, os.stat(wrapper).st_mode | stat.S_IXUSR)
+    return wrapper
 
 
 def whole_run(kestrow, work, name, args):
@@ -81,6 +95,7 @@ def main():
     parser.add_argument("--keep", help="work in this folder and leave it behind")
     parser.add_argument("--cores", type=int, default=3)
     parser.add_argument("--profile", help="a Snakemake profile folder for the shards")
+    parser.add_argument("--emulator", default="", help="words that run a cross-built Kestrow")
     args = parser.parse_args()
     if not shutil.which("snakemake"):
         print("SKIPPED: snakemake is not installed (apt-get install snakemake); the workflow was not run")
@@ -92,6 +107,8 @@ def main():
     work = args.keep or tempfile.mkdtemp(prefix="kestrow_workflow_")
     os.makedirs(work, exist_ok=True)
     try:
+        if args.emulator:
+            kestrow = emulated(kestrow, args.emulator, work)
         run_checks(kestrow, work, args.cores, profile)
     finally:
         if not args.keep:
