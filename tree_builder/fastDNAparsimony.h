@@ -23,7 +23,9 @@ void makeWorkerVectors(Tree *worker, const Tree *shared);
 
 // Kernel.
 int precomputed16_bitcount(uint32_t word);
-void computeTraversalInfoParsimony(Node *p, int32_t *traversalList, int32_t *counter, int32_t mxtips, int full);
+// `path` is working room for mxtips slots (the tree's traversalPath).
+void computeTraversalInfoParsimony(Node *p, int32_t *traversalList, int32_t *counter, int32_t mxtips, int full,
+                                   Node **path);
 void newviewParsimonyIterativeFast(Tree *tree);
 void newviewParsimony(Tree *tree, Node *p);
 uint32_t evaluateParsimony(Tree *tree, Node *p, int full);

@@ -8,30 +8,66 @@ int precomputed16_bitcount(uint32_t word) { return bits_in_16bits[word & 0xFFFF]
 
 static inline bool isTip(const Node *p, int32_t mxtips) { return p->nodeId <= mxtips; }
 
-void computeTraversalInfoParsimony(Node *p, int32_t *traversalList, int32_t *counter, int32_t mxtips, int full) {
-  if (!p->oriented) {
-    if (p->ringLink->oriented) {
-      p->oriented = 1;
-      p->ringLink->oriented = 0;
-    } else if (p->ringLink->ringLink->oriented) {
-      p->oriented = 1;
-      p->ringLink->ringLink->oriented = 0;
-    }
+// Moves the node's orientation mark to p, from whichever ring slot holds it.
+static inline void orientAt(Node *p) {
+  if (p->oriented) return;
+  if (p->ringLink->oriented) {
+    p->oriented = 1;
+    p->ringLink->oriented = 0;
+  } else if (p->ringLink->ringLink->oriented) {
+    p->oriented = 1;
+    p->ringLink->ringLink->oriented = 0;
   }
-  Node *a = p->ringLink->back;
-  Node *b = p->ringLink->ringLink->back;
-  if (full) {
-    if (!isTip(a, mxtips)) computeTraversalInfoParsimony(a, traversalList, counter, mxtips, full);
-    if (!isTip(b, mxtips)) computeTraversalInfoParsimony(b, traversalList, counter, mxtips, full);
-  } else {
-    if (!isTip(a, mxtips) && !a->oriented) computeTraversalInfoParsimony(a, traversalList, counter, mxtips, full);
-    if (!isTip(b, mxtips) && !b->oriented) computeTraversalInfoParsimony(b, traversalList, counter, mxtips, full);
-  }
-  int32_t *entry = traversalList + *counter;
+}
+
+// Whether the node behind slot p is to be (re)computed for orientation p: in
+// full mode every inner node is; in partial mode one already oriented at p is
+// taken to be current.
+static inline bool needsVisit(const Node *p, int32_t mxtips, int full) {
+  return !isTip(p, mxtips) && (full || !p->oriented);
+}
+
+static inline int32_t *listNode(int32_t *entry, const Node *p, const Node *a, const Node *b) {
   entry[0] = p->nodeId;
   entry[1] = a->nodeId;
   entry[2] = b->nodeId;
-  *counter += 4;
+  return entry + 4;
+}
+
+// Depth-first, with the nodes above the one in hand kept on `path` instead of
+// the call stack: each node is oriented on the way down and listed once both
+// of its children are, so the list is in post-order.
+void computeTraversalInfoParsimony(Node *p, int32_t *traversalList, int32_t *counter, int32_t mxtips, int full,
+                                   Node **path) {
+  int32_t *entry = traversalList + *counter;
+  size_t depth = 0;
+  for (;;) {
+    orientAt(p);
+    Node *a = p->ringLink->back, *b = p->ringLink->ringLink->back;
+    if (needsVisit(a, mxtips, full) || needsVisit(b, mxtips, full)) {
+      path[depth++] = p;
+      p = needsVisit(a, mxtips, full) ? a : b;
+      continue;
+    }
+    entry = listNode(entry, p, a, b);
+    // Up the path to a node whose second child is still to be visited,
+    // listing the nodes that are complete.
+    Node *next = nullptr;
+    while (depth > 0 && !next) {
+      Node *parent = path[depth - 1];
+      Node *first = parent->ringLink->back, *second = parent->ringLink->ringLink->back;
+      if (p == first && needsVisit(second, mxtips, full)) {
+        next = second;
+      } else {
+        entry = listNode(entry, parent, first, second);
+        p = parent;
+        depth--;
+      }
+    }
+    if (!next) break;
+    p = next;
+  }
+  *counter = (int32_t)(entry - traversalList);
 }
 
 static void updateNode(Tree *tree, int32_t n, int32_t a, int32_t b) {
@@ -63,7 +99,7 @@ void newviewParsimonyIterativeFast(Tree *tree) {
 void newviewParsimony(Tree *tree, Node *p) {
   if (isTip(p, tree->mxtips)) return;
   int32_t counter = 4;
-  computeTraversalInfoParsimony(p, tree->traversalList, &counter, tree->mxtips, 0);
+  computeTraversalInfoParsimony(p, tree->traversalList, &counter, tree->mxtips, 0, tree->traversalPath);
   tree->traversalList[0] = counter;
   newviewParsimonyIterativeFast(tree);
 }
@@ -75,13 +111,8 @@ uint32_t evaluateParsimony(Tree *tree, Node *p, int full) {
   list[1] = p->nodeId;
   list[2] = q->nodeId;
   int32_t counter = 4;
-  if (full) {
-    if (!isTip(p, mxtips)) computeTraversalInfoParsimony(p, list, &counter, mxtips, full);
-    if (!isTip(q, mxtips)) computeTraversalInfoParsimony(q, list, &counter, mxtips, full);
-  } else {
-    if (!isTip(p, mxtips) && !p->oriented) computeTraversalInfoParsimony(p, list, &counter, mxtips, full);
-    if (!isTip(q, mxtips) && !q->oriented) computeTraversalInfoParsimony(q, list, &counter, mxtips, full);
-  }
+  if (needsVisit(p, mxtips, full)) computeTraversalInfoParsimony(p, list, &counter, mxtips, full, tree->traversalPath);
+  if (needsVisit(q, mxtips, full)) computeTraversalInfoParsimony(q, list, &counter, mxtips, full, tree->traversalPath);
   list[0] = counter;
   if (counter > 4) newviewParsimonyIterativeFast(tree);
 

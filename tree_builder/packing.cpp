@@ -92,6 +92,7 @@ void packInformativeSites(Tree *tree) {
   for (int32_t tip = 1; tip <= tree->mxtips; tip++) packTip(tree, tip, informative);
 
   tree->traversalList = makeTraversalList(tree->mxtips);
+  tree->traversalPath = makeSlotStack(tree->mxtips);
 }
 
 int32_t *makeTraversalList(int32_t mxtips) {
@@ -116,4 +117,5 @@ void makeWorkerVectors(Tree *worker, const Tree *shared) {
   }
   for (size_t n = tips; n < nodes; n++) pointAtSlice(worker, n, innerBlock + 4 * words * (n - tips), words);
   worker->traversalList = makeTraversalList(shared->mxtips);
+  worker->traversalPath = makeSlotStack(shared->mxtips);
 }

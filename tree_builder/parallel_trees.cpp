@@ -67,6 +67,7 @@ static void releaseWorkerTree(Tree *worker) {
     free(table);
   free(worker->subtreeScore);
   free(worker->traversalList);
+  free(worker->traversalPath);
   free(worker->nodep[1]);  // the block of node slots
   free(worker->nodep);
   free(worker->newickBuffer);

@@ -20,7 +20,7 @@ void detachNode(Node *p) {
 // leaves them.
 static void orientTowards(Tree *tree, Node *p) {
   int32_t counter = 4;
-  computeTraversalInfoParsimony(p, tree->traversalList, &counter, tree->mxtips, 0);
+  computeTraversalInfoParsimony(p, tree->traversalList, &counter, tree->mxtips, 0, tree->traversalPath);
   tree->traversalList[0] = counter - 4;
   newviewParsimonyIterativeFast(tree);
 }

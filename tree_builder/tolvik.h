@@ -60,6 +60,7 @@ struct Tree {
   uint32_t **stateVectorsT;
   uint32_t *subtreeScore;
   int32_t *traversalList;
+  Node **traversalPath;  // the traversal builder's stack: mxtips slots
   uint32_t packedWidth;
 
   unsigned char **taxonRows;
@@ -118,6 +119,9 @@ void runOnLargeStack(void *(*work)(void *), void *argument, size_t stackBytes);
 void getyspace(AlignmentData *alignment);
 void allocateTree(Tree *tree);
 void makeNodeSlots(Tree *tree);
+// Room for the slots a tree walk keeps pending: at most one per inner node on
+// its path, plus one, and a tree has mxtips - 2 inner nodes.
+Node **makeSlotStack(int32_t mxtips);
 void attachAlignment(Tree *tree, AlignmentData *alignment, SiteData *siteData);
 
 // Alignment reader.

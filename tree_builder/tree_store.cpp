@@ -81,6 +81,10 @@ void allocateTree(Tree *tree) {
   makeNodeSlots(tree);
 }
 
+Node **makeSlotStack(int32_t mxtips) {
+  return (Node **)allocateOrStop((size_t)mxtips * sizeof(Node *), "the tree walks");
+}
+
 void attachAlignment(Tree *tree, AlignmentData *alignment, SiteData *siteData) {
   tree->alignment = alignment;
   tree->siteData = siteData;
