@@ -46,6 +46,7 @@ void releaseRecords(AlignmentData *alignment, Tree *tree) {
   free(tree->newickBuffer);
   free(tree->nodep[1]);
   free(tree->nodep);
+  free(tree->walkStack);
   free(alignment->y);
   free(alignment->rowBlock);
 }

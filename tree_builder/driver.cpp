@@ -8,25 +8,44 @@
 
 #include "fastDNAparsimony.h"
 
+static char *writeName(char *position, const Tree *tree, const Node *tip) {
+  const char *name = tree->taxonNames[tip->nodeId];
+  size_t length = strlen(name);
+  memcpy(position, name, length);
+  return position + length;
+}
+
+// The subtree written after the one at slot `done`, inside the parentheses of
+// inner slot q: its second subtree after the first, and at the top of the
+// tree its back after that. Null when q is complete.
+static Node *subtreeAfter(Node *q, const Node *done, const Node *top) {
+  if (done == q->ringLink->back) return q->ringLink->ringLink->back;
+  if (q == top && done == q->ringLink->ringLink->back) return q->back;
+  return nullptr;
+}
+
+// The inner nodes whose parentheses are open are kept in walkStack.
 char *Tree2StringREC(char *position, Tree *tree, Node *p) {
-  if (p->nodeId >= 1 && p->nodeId <= tree->mxtips) {
-    const char *name = tree->taxonNames[p->nodeId];
-    size_t length = strlen(name);
-    memcpy(position, name, length);
-    position += length;
-  } else {
-    const bool top = p == tree->start->back;
-    *position++ = '(';
-    position = Tree2StringREC(position, tree, p->ringLink->back);
-    *position++ = ',';
-    position = Tree2StringREC(position, tree, p->ringLink->ringLink->back);
-    if (top) {
-      *position++ = ',';
-      position = Tree2StringREC(position, tree, p->back);
+  const Node *top = tree->start->back;
+  Node **open = tree->walkStack;
+  size_t depth = 0;
+  for (;;) {
+    while (p->nodeId < 1 || p->nodeId > tree->mxtips) {
+      *position++ = '(';
+      open[depth++] = p;
+      p = p->ringLink->back;
     }
-    *position++ = ')';
+    position = writeName(position, tree, p);
+    Node *next = nullptr;
+    while (depth > 0 && !(next = subtreeAfter(open[depth - 1], p, top))) {
+      *position++ = ')';
+      p = open[--depth];
+    }
+    if (!next) break;
+    *position++ = ',';
+    p = next;
   }
-  if (p == tree->start->back) {
+  if (p == top) {
     *position++ = ';';
     *position++ = '\n';
   }

@@ -50,6 +50,7 @@ static Tree makeWorkerTree(const Tree *shared) {
   Tree worker = *shared;
   makeNodeSlots(&worker);
   makeWorkerVectors(&worker, shared);
+  worker.walkStack = makeSlotStack(shared->mxtips);
   worker.newickBuffer = (char *)calloc((size_t)shared->newickBufferSize, 1);
   worker.taxonOrder = (int32_t *)calloc((size_t)shared->mxtips + 1, sizeof(int32_t));
   worker.tipPlaced = (int32_t *)calloc((size_t)shared->mxtips + 1, sizeof(int32_t));
@@ -68,6 +69,7 @@ static void releaseWorkerTree(Tree *worker) {
   free(worker->subtreeScore);
   free(worker->traversalList);
   free(worker->traversalPath);
+  free(worker->walkStack);
   free(worker->nodep[1]);  // the block of node slots
   free(worker->nodep);
   free(worker->newickBuffer);

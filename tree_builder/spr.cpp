@@ -48,14 +48,22 @@ void addTraverseParsimony(Tree *tree, Node *p, Node *q, int32_t minDistance, int
 
 // Pre-order walk from p that lists every inner node once, by the slot through
 // which the walk entered it. `listed` marks the rings that may be listed.
+// The walk follows first children and keeps, in walkStack, the slots whose
+// second children are still to be walked.
 static void reorderNodes(Tree *tree, const std::vector<char> &listed, Node *p, int32_t *counter) {
-  while (isInner(p, tree->mxtips)) {
-    if (listed[p->nodeId]) {
-      tree->nodep[tree->mxtips + 1 + *counter] = p;
-      (*counter)++;
+  Node **pending = tree->walkStack;
+  size_t count = 0;
+  for (;;) {
+    while (isInner(p, tree->mxtips)) {
+      if (listed[p->nodeId]) {
+        tree->nodep[tree->mxtips + 1 + *counter] = p;
+        (*counter)++;
+      }
+      pending[count++] = p->ringLink->ringLink;
+      p = p->ringLink->back;
     }
-    reorderNodes(tree, listed, p->ringLink->back, counter);
-    p = p->ringLink->ringLink->back;
+    if (count == 0) return;
+    p = pending[--count]->back;
   }
 }
 

@@ -31,7 +31,9 @@ void buildInitialTree(Tree *tree) {
   newviewParsimony(tree, s);
 }
 
-void stepwiseAddition(Tree *tree, Node *p, Node *q) {
+// Tries the new node p on branch (q, q's back) against the best score found
+// so far, and restores the branch.
+static void tryBranch(Tree *tree, Node *p, Node *q) {
   const uint32_t bound = tree->bestScore;
   Node *r = q->back;
   insertAtBranch(p, q);
@@ -44,9 +46,25 @@ void stepwiseAddition(Tree *tree, Node *p, Node *q) {
     tree->bestInsertBranch = q;
   }
   joinSlots(q, r);
-  if (q->nodeId > tree->mxtips && tree->subtreeScore[q->nodeId] != 0) {
-    stepwiseAddition(tree, p, q->ringLink->back);
-    stepwiseAddition(tree, p, q->ringLink->ringLink->back);
+}
+
+// Branches in pre-order from q: the branch at q, then the subtree through q's
+// ringLink, then the one through its ringLink's ringLink. walkStack holds the
+// ring slots whose branches are still to be entered; a branch is read from
+// its slot only when its turn comes, as a recursive search would.
+void stepwiseAddition(Tree *tree, Node *p, Node *q) {
+  Node **pending = tree->walkStack;
+  size_t count = 0;
+  for (;;) {
+    tryBranch(tree, p, q);
+    // Read after the trial, which has just made q's node current for the
+    // view away from the start.
+    if (q->nodeId > tree->mxtips && tree->subtreeScore[q->nodeId] != 0) {
+      pending[count++] = q->ringLink->ringLink;
+      pending[count++] = q->ringLink;
+    }
+    if (count == 0) return;
+    q = pending[--count]->back;
   }
 }
 

@@ -79,6 +79,7 @@ struct Tree {
   uint32_t bestScore;
   Node *bestPrunedNode;
   Node *bestInsertBranch;
+  Node **walkStack;  // slots still to visit in the addition search and the tree walks: mxtips entries
 
   int32_t *taxonOrder;  // addition order, entries 1..mxtips
 };

@@ -79,6 +79,7 @@ void allocateTree(Tree *tree) {
   }
 
   makeNodeSlots(tree);
+  tree->walkStack = makeSlotStack(tree->mxtips);
 }
 
 Node **makeSlotStack(int32_t mxtips) {
