@@ -1,12 +1,13 @@
 // Trees as deep as they come: caterpillars of 300,000 taxa taken through every
-// recursion of the tree search, each run on a thread made the way the program
-// makes its search thread (runOnLargeStack with searchStackBytes). The same
-// calls on a 256 KiB stack must crash in a child process, which shows that
-// the depth is real and the large stack is what carries it.
+// walk of the tree search that goes as deep as the tree (traversal builder,
+// stepwise addition, reorder walk, Newick writer), each on the test's own
+// stack. The same calls also run to their end on a 256 KiB stack in a child
+// process: the walks keep their depth off the call stack.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -31,15 +32,24 @@ void *runWork(void *work) {
   return nullptr;
 }
 
-// As the program runs its search (and each -T worker).
-void onSearchStack(int32_t mxtips, Work work) { runOnLargeStack(runWork, &work, searchStackBytes(mxtips)); }
-
-// For the death tests: no core file from the child that overflows.
-void onSmallStack(Work work) {
+// For the child processes of EXPECT_EXIT: runs `work` on a thread with a
+// 256 KiB stack and ends the child with status 0 once it returns. A stack
+// overflow ends it by a signal instead (with no core file).
+void finishOnSmallStack(Work work) {
   rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
-  runOnLargeStack(runWork, &work, kSmallStack);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_t thread;
+  if (pthread_attr_setstacksize(&attributes, kSmallStack) != 0 ||
+      pthread_create(&thread, &attributes, runWork, &work) != 0)
+    _exit(2);
+  pthread_join(thread, nullptr);
+  _exit(0);
 }
+
+#define EXPECT_FINISHES_ON_SMALL_STACK(call) \
+  EXPECT_EXIT(finishOnSmallStack([&] { call; }), testing::ExitedWithCode(0), "")
 
 std::string name(int32_t taxon) { return kt::taxonName(taxon); }
 
@@ -64,7 +74,7 @@ std::vector<std::string> randomRows(int32_t taxa, uint32_t seed, const char *let
 }
 
 // A packed tree over `rows` holding the caterpillar of taxa 1..inTree, read
-// from its Newick text on the search stack.
+// from its Newick text.
 Tree *readCaterpillar(const std::vector<std::string> &rows, int32_t inTree) {
   Tree *tree = kt::makePackedTree(rows);
   const int32_t n = tree->mxtips;
@@ -76,7 +86,7 @@ Tree *readCaterpillar(const std::vector<std::string> &rows, int32_t inTree) {
 
   std::string text = caterpillarText(inTree);
   FILE *stream = fmemopen(text.data(), text.size(), "r");
-  onSearchStack(n, [&] { treeReadLen(stream, tree); });
+  treeReadLen(stream, tree);
   fclose(stream);
   return tree;
 }
@@ -154,12 +164,9 @@ TEST_F(DeepCaterpillar, FullScoreReorderWalkAndWriterReachTheBottom) {
   ASSERT_EQ(before.tipDepth[before.deepestTip], n - 1) << "not a caterpillar";
 
   // Traversal builder, full mode: every inner node recomputed from the top.
-  EXPECT_DEATH(onSmallStack([&] { evaluateParsimony(tree, tree->start->back, 1); }), "");
-  uint32_t score = 0;
-  onSearchStack(n, [&] {
-    tree->bestScore = unboundedScore;
-    score = evaluateParsimony(tree, tree->start->back, 1);
-  });
+  tree->bestScore = unboundedScore;
+  EXPECT_FINISHES_ON_SMALL_STACK(evaluateParsimony(tree, tree->start->back, 1));
+  const uint32_t score = evaluateParsimony(tree, tree->start->back, 1);
   EXPECT_EQ(score, before.length);
   EXPECT_EQ(tree->traversalList[0], 4 * (n - 2) + 4) << "one entry per inner node";
 
@@ -171,8 +178,8 @@ TEST_F(DeepCaterpillar, FullScoreReorderWalkAndWriterReachTheBottom) {
   std::reverse(nodep + n + 1, nodep + 2 * n - 1);
   for (int32_t i = n + 1; i <= 2 * n - 2; i++) nodep[i] = nodep[i]->ringLink;
   Node *spare = nodep[2 * n - 1];
-  EXPECT_DEATH(onSmallStack([&] { nodeRectifierFast(tree); }), "");
-  onSearchStack(n, [&] { nodeRectifierFast(tree); });
+  EXPECT_FINISHES_ON_SMALL_STACK(nodeRectifierFast(tree));
+  nodeRectifierFast(tree);
   EXPECT_EQ(tree->start, nodep[1]);
   EXPECT_EQ(nodep[n + 1], tree->start->back);
   int32_t misplaced = 0;
@@ -183,9 +190,8 @@ TEST_F(DeepCaterpillar, FullScoreReorderWalkAndWriterReachTheBottom) {
 
   // Newick writer: the text re-reads as the same caterpillar, written from
   // the inner node beside taxon 1 with taxon 1 last.
-  EXPECT_DEATH(onSmallStack([&] { Tree2StringREC(tree->newickBuffer, tree, tree->start->back); }), "");
-  std::string text;
-  onSearchStack(n, [&] { text = kt::writeTree(tree); });
+  EXPECT_FINISHES_ON_SMALL_STACK(Tree2StringREC(tree->newickBuffer, tree, tree->start->back));
+  const std::string text = kt::writeTree(tree);
   const std::string read = caterpillarText(n);
   const std::string below = read.substr(7, read.size() - 7 - 3);  // X3 of "(t1,t2,X3);\n"
   EXPECT_TRUE(text == "(t2," + below + ",t1);\n")
@@ -205,13 +211,13 @@ TEST_F(DeepCaterpillar, StepwiseAdditionDescendsToTheBottom) {
   ASSERT_EQ(tree->placedTips, n - 1);
   ASSERT_EQ(walkTree(tree).deepestTip, n - 1) << "the twin is not at the bottom";
 
-  onSearchStack(n, [&] { continueStartingTree(tree); });
+  continueStartingTree(tree);
   const uint32_t withoutLast = tree->bestScore;
   EXPECT_EQ(withoutLast, walkTree(tree).length);
   tree->taxonOrder[n] = n;
 
-  EXPECT_DEATH(onSmallStack([&] { addRemainingTaxa(tree); }), "");
-  onSearchStack(n, [&] { addRemainingTaxa(tree); });
+  EXPECT_FINISHES_ON_SMALL_STACK(addRemainingTaxa(tree));
+  addRemainingTaxa(tree);
   const Walk after = walkTree(tree);
   ASSERT_FALSE(after.cycle);
   EXPECT_EQ(after.tips, n);
@@ -221,8 +227,9 @@ TEST_F(DeepCaterpillar, StepwiseAdditionDescendsToTheBottom) {
   EXPECT_GE(after.tipDepth[n], n - 10) << "the new taxon did not go to the bottom";
 }
 
-// How much stack each recursion takes per level, from a painted stack of the
-// size the program gives; printed for the record and held well inside it.
+// How much stack each walk takes at the full depth, from a painted stack of a
+// default thread's size; printed for the record and held to well under the
+// small stack above, so that it cannot depend on the depth.
 size_t untouchedBytes(const unsigned char *low, size_t size) __attribute__((no_sanitize("address")));
 size_t untouchedBytes(const unsigned char *low, size_t size) {
   size_t i = 0;
@@ -252,12 +259,12 @@ size_t stackUsed(Work work, size_t stackBytes) {
   return used;
 }
 
-TEST_F(DeepCaterpillar, StackUsePerLevelLeavesRoom) {
+TEST_F(DeepCaterpillar, StackUseAtFullDepthStaysSmall) {
   const int32_t n = kTaxa;
   std::vector<std::string> rows = randomRows(n, 23, "ACT");
   rows[n - 1] = rows[n - 2] = "GACGTACG";
   Tree *tree = readCaterpillar(rows, n - 1);
-  const size_t given = searchStackBytes(n);
+  const size_t given = 8 << 20;
   struct Use {
     const char *what;
     size_t bytes;
@@ -269,9 +276,8 @@ TEST_F(DeepCaterpillar, StackUsePerLevelLeavesRoom) {
   uses.push_back({"reorder walk", stackUsed([&] { nodeRectifierFast(tree); }, given)});
   uses.push_back({"Newick writer", stackUsed([&] { kt::writeTree(tree); }, given)});
   for (const Use &use : uses) {
-    printf("[ stack    ] %-18s %9zu bytes at depth %d: %.1f bytes per level (given %zu)\n", use.what, use.bytes, n,
-           (double)use.bytes / n, given);
-    EXPECT_LT(use.bytes, given / 2) << use.what;
+    printf("[ stack    ] %-18s %6zu bytes at depth %d\n", use.what, use.bytes, n);
+    EXPECT_LT(use.bytes, kSmallStack / 4) << use.what;
   }
 }
 
