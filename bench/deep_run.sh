@@ -2,7 +2,7 @@
 # The deepest trees the program meets: 300,000 taxa x 8 random sites, started
 # from a caterpillar tree (every inner node one step further from taxon 1)
 # that lacks the last 5 taxa, so the full scoring, stepwise addition, the
-# reorder walk and the writer all recurse about 300,000 levels deep. Runs the
+# reorder walk and the writer all walk about 300,000 levels deep. Runs the
 # whole program with -t under /usr/bin/time -v and prints the wall time and
 # the peak resident memory. Takes a few minutes; not part of the test suite.
 #   usage: bash bench/deep_run.sh BUILD_DIR [KESTROW_OPTIONS...]

@@ -54,8 +54,8 @@ void finishOnSmallStack(Work work) {
 std::string name(int32_t taxon) { return kt::taxonName(taxon); }
 
 // "(t1,t2,X3);" with Xk = "(X(k+1),tk)" and X(m-1) = "(tm,t(m-1))": the path
-// runs through the first child of every inner node, so the walks that recurse
-// on the first child and loop on the second go m levels deep too.
+// runs through the first child of every inner node, so the walks that keep
+// second children pending while they follow first ones hold m levels too.
 std::string caterpillarText(int32_t m) {
   std::string text = "(t1,t2,";
   text.append((size_t)(m - 3), '(');
