@@ -1,7 +1,6 @@
 // Micro-benchmarks of the two vector operations of the Fitch kernel, for
 // every kernel this processor can run, at several packed widths, on random
-// state vectors laid out as the tree builder lays them out: the A, C, G and
-// T vectors of a node adjacent in one 16-byte aligned block.
+// state vectors laid out as the tree builder lays them out (vector_kernels.h).
 //
 // Benchmarks are named OPERATION/KERNEL/WIDTH (width in 32-bit words, 32
 // informative sites each):
@@ -27,25 +26,28 @@ namespace {
 const uint32_t widths[] = {4, 16, 32, 128, 512};
 
 // Three nodes (two children and their parent) of `width` words per
-// nucleotide, in one block as the packing step makes them.
+// nucleotide, one after the other as the packing step lays them out.
 struct NodeTriple {
   uint32_t *block;
-  uint32_t *out[4];
-  const uint32_t *a[4];
-  const uint32_t *b[4];
+  uint32_t *out;
+  const uint32_t *a;
+  const uint32_t *b;
+  size_t words;  // of the three
 };
 
 NodeTriple makeNodes(uint32_t width, uint32_t seed) {
   NodeTriple nodes;
-  const size_t words = 3 * 4 * (size_t)width;
-  nodes.block = (uint32_t *)malloc_aligned(words * sizeof(uint32_t));
+  const size_t stride = nodeVectorWords(width);
+  nodes.words = 3 * stride;
+  nodes.block = (uint32_t *)malloc_aligned(nodes.words * sizeof(uint32_t));
   std::mt19937 random(seed);
-  for (size_t i = 0; i < words; i++) nodes.block[i] = random();
-  for (int x = 0; x < 4; x++) {
-    nodes.a[x] = nodes.block + x * width;
-    nodes.b[x] = nodes.block + (4 + x) * width;
-    nodes.out[x] = nodes.block + (8 + x) * width;
-  }
+  for (size_t node = 0; node < 3; node++)  // random sites, padding all ones
+    for (int x = 0; x < 4; x++)
+      for (uint32_t i = 0; i < stride / 4; i++)
+        nodes.block[node * stride + stateWordIndex(x, i)] = i < width ? (uint32_t)random() : 0xFFFFFFFFu;
+  nodes.a = nodes.block;
+  nodes.b = nodes.block + stride;
+  nodes.out = nodes.block + 2 * stride;
   return nodes;
 }
 
@@ -60,7 +62,7 @@ void checkAgainstReference(const VectorKernel *kernel, uint32_t width) {
   uint32_t steps = kernel->updateVectors(candidate.out, candidate.a, candidate.b, width);
   uint32_t bound = fullScore(reference, width) / 2;
   bool same = steps == expectedSteps &&
-              memcmp(reference.block, candidate.block, 3 * 4 * (size_t)width * sizeof(uint32_t)) == 0 &&
+              memcmp(reference.block, candidate.block, reference.words * sizeof(uint32_t)) == 0 &&
               kernel->branchScore(candidate.a, candidate.b, width, 0, unboundedScore) == fullScore(reference, width) &&
               kernel->branchScore(candidate.a, candidate.b, width, 0, bound) ==
                   referenceKernel.branchScore(reference.a, reference.b, width, 0, bound);

@@ -71,23 +71,14 @@ void computeTraversalInfoParsimony(Node *p, int32_t *traversalList, int32_t *cou
 }
 
 static void updateNode(Tree *tree, int32_t n, int32_t a, int32_t b) {
-  uint32_t *const out[4] = {tree->stateVectorsA[n], tree->stateVectorsC[n], tree->stateVectorsG[n],
-                            tree->stateVectorsT[n]};
-  const uint32_t *const left[4] = {tree->stateVectorsA[a], tree->stateVectorsC[a], tree->stateVectorsG[a],
-                                   tree->stateVectorsT[a]};
-  const uint32_t *const right[4] = {tree->stateVectorsA[b], tree->stateVectorsC[b], tree->stateVectorsG[b],
-                                    tree->stateVectorsT[b]};
-  uint32_t steps = activeKernel.updateVectors(out, left, right, tree->packedWidth);
+  uint32_t *const *vectors = tree->stateVectors;
+  uint32_t steps = activeKernel.updateVectors(vectors[n], vectors[a], vectors[b], tree->packedWidth);
   tree->subtreeScore[n] = steps + tree->subtreeScore[a] + tree->subtreeScore[b];
 }
 
 uint32_t scoreBranchBetween(const Tree *tree, int32_t pn, int32_t qn, uint32_t bound) {
-  const uint32_t *const pv[4] = {tree->stateVectorsA[pn], tree->stateVectorsC[pn], tree->stateVectorsG[pn],
-                                 tree->stateVectorsT[pn]};
-  const uint32_t *const qv[4] = {tree->stateVectorsA[qn], tree->stateVectorsC[qn], tree->stateVectorsG[qn],
-                                 tree->stateVectorsT[qn]};
   uint32_t sum = tree->subtreeScore[pn] + tree->subtreeScore[qn];
-  return activeKernel.branchScore(pv, qv, tree->packedWidth, sum, bound);
+  return activeKernel.branchScore(tree->stateVectors[pn], tree->stateVectors[qn], tree->packedWidth, sum, bound);
 }
 
 void newviewParsimonyIterativeFast(Tree *tree) {

@@ -1,7 +1,7 @@
 // 512-bit kernel. Built with -mavx512f -mavx512bw (and, in the variant that
 // defines USE_VPOPCNTDQ, the processor's vector population count); only
-// called after the processor has been seen to support them. Widths are
-// whole 128-bit blocks; the last 512-bit step covers the rest under a mask.
+// called after the processor has been seen to support them. One step is one
+// whole block of a node's vectors, padding included (vector_kernels.h).
 #include <immintrin.h>
 
 #include "vector_kernels.h"
@@ -18,50 +18,60 @@ static inline __m512i countBits512(__m512i v) {
 #endif
 }
 
-static inline __mmask16 laneMask(uint32_t i, uint32_t width) {
-  uint32_t left = width - i;
-  return left >= 16 ? (__mmask16)0xFFFF : (__mmask16)((1u << left) - 1);
+static inline __m512i load512(const uint32_t *vectors, size_t at, int x) {
+  return _mm512_load_si512((const void *)(vectors + at + x * blockWords));
 }
 
-// Lanes outside the mask load as zero and are neither stored nor counted.
-static uint32_t updateVectorsAvx512(uint32_t *const out[4], const uint32_t *const a[4], const uint32_t *const b[4],
-                                    uint32_t width) {
+// The sites of one block at which the two sides share a nucleotide.
+static inline __m512i shared512(const uint32_t *p, const uint32_t *q, size_t at) {
+  __m512i shared = _mm512_and_si512(load512(p, at, 0), load512(q, at, 0));
+  for (int x = 1; x < 4; x++)  // shared | (p & q)
+    shared = _mm512_ternarylogic_epi32(shared, load512(p, at, x), load512(q, at, x), 0xF8);
+  return shared;
+}
+
+static uint32_t updateVectorsAvx512(uint32_t *out, const uint32_t *a, const uint32_t *b, uint32_t width) {
   __m512i steps = _mm512_setzero_si512();
-  for (uint32_t i = 0; i < width; i += 16) {
-    const __mmask16 m = laneMask(i, width);
+  const size_t end = nodeVectorWords(width);
+  for (size_t at = 0; at < end; at += blockStride) {
     __m512i both[4], either[4];
     for (int x = 0; x < 4; x++) {
-      __m512i l = _mm512_maskz_loadu_epi32(m, a[x] + i), r = _mm512_maskz_loadu_epi32(m, b[x] + i);
+      __m512i l = load512(a, at, x), r = load512(b, at, x);
       both[x] = _mm512_and_si512(l, r);
       either[x] = _mm512_or_si512(l, r);
     }
-    __m512i shared = _mm512_or_si512(_mm512_or_si512(both[0], both[1]), _mm512_or_si512(both[2], both[3]));
+    __m512i shared = _mm512_ternarylogic_epi32(both[0], both[1], _mm512_or_si512(both[2], both[3]), 0xFE);
     for (int x = 0; x < 4; x++)  // both | (either & ~shared)
-      _mm512_mask_storeu_epi32(out[x] + i, m, _mm512_ternarylogic_epi32(both[x], either[x], shared, 0xF4));
-    steps = _mm512_add_epi64(
-        steps, countBits512(_mm512_maskz_mov_epi32(m, _mm512_ternarylogic_epi32(shared, shared, shared, 0x55))));
+      _mm512_store_si512((void *)(out + at + x * blockWords),
+                         _mm512_ternarylogic_epi32(both[x], either[x], shared, 0xF4));
+    steps = _mm512_add_epi64(steps, countBits512(_mm512_ternarylogic_epi32(shared, shared, shared, 0x55)));
   }
   return (uint32_t)_mm512_reduce_add_epi64(steps);
 }
 
-// The bound is tested after every 128 sites, as in the reference kernel, so
-// that a stopped count returns the same partial sum.
-static uint32_t branchScoreAvx512(const uint32_t *const p[4], const uint32_t *const q[4], uint32_t width, uint32_t sum,
-                                  uint32_t bound) {
-  for (uint32_t i = 0; i < width; i += 16) {
-    const __mmask16 m = laneMask(i, width);
-    __m512i shared = _mm512_setzero_si512();
-    for (int x = 0; x < 4; x++)
-      shared = _mm512_or_si512(
-          shared, _mm512_and_si512(_mm512_maskz_loadu_epi32(m, p[x] + i), _mm512_maskz_loadu_epi32(m, q[x] + i)));
-    __m512i disjoint = _mm512_maskz_mov_epi32(m, _mm512_ternarylogic_epi32(shared, shared, shared, 0x55));
-    alignas(64) uint64_t counts[8];
-    _mm512_store_si512((__m512i *)counts, countBits512(disjoint));
-    const uint32_t blocks = width - i >= 16 ? 4 : (width - i) / 4;
-    for (uint32_t b = 0; b < blocks; b++) {
-      sum += (uint32_t)(counts[2 * b] + counts[2 * b + 1]);
-      if (sum >= bound) return sum;
-    }
+// Adds the counts of one block to sum, 128 sites at a time, and stops at
+// the first chunk after which sum reaches bound, as the reference kernel
+// does. Padding chunks count nothing, so they never change where it stops.
+static inline bool addBlockCounts(__m512i counts, uint32_t *sum, uint32_t bound) {
+  uint32_t total = (uint32_t)_mm512_reduce_add_epi64(counts);
+  if ((uint64_t)*sum + total < bound) {  // no chunk of this block stops the count
+    *sum += total;
+    return false;
+  }
+  alignas(64) uint64_t lanes[8];
+  _mm512_store_si512((void *)lanes, counts);
+  for (int chunk = 0; chunk < 4; chunk++) {
+    *sum += (uint32_t)(lanes[2 * chunk] + lanes[2 * chunk + 1]);
+    if (*sum >= bound) return true;
+  }
+  return false;
+}
+
+static uint32_t branchScoreAvx512(const uint32_t *p, const uint32_t *q, uint32_t width, uint32_t sum, uint32_t bound) {
+  const size_t end = nodeVectorWords(width);
+  for (size_t at = 0; at < end; at += blockStride) {
+    __m512i shared = shared512(p, q, at);
+    if (addBlockCounts(countBits512(_mm512_ternarylogic_epi32(shared, shared, shared, 0x55)), &sum, bound)) break;
   }
   return sum;
 }

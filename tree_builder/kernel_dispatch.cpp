@@ -49,34 +49,33 @@ bool kernelSupported(const VectorKernel *kernel) {
 // is never used, so a fault in one can cost speed but never change a tree.
 bool kernelAgreesWithReference(const VectorKernel *kernel) {
   constexpr uint32_t maxWidth = 44;
-  alignas(64) static uint32_t words[8][maxWidth];
-  uint32_t state = 12345;
-  for (auto &vector : words)
-    for (uint32_t &word : vector) {
-      state = state * 1664525u + 1013904223u;
-      word = state & (state << 7);  // sparse enough to leave sites disjoint
-    }
-  const uint32_t *const a[4] = {words[0], words[1], words[2], words[3]};
-  const uint32_t *const b[4] = {words[4], words[5], words[6], words[7]};
-  alignas(64) static uint32_t found[4][maxWidth];
-  uint32_t *const out[4] = {found[0], found[1], found[2], found[3]};
+  constexpr size_t words = (maxWidth + blockWords - 1) / blockWords * blockStride;
+  alignas(vectorAlignment) static uint32_t a[words], b[words], found[words], reference[words];
+  const VectorKernel &base = referenceKernel;
   for (uint32_t width = 4; width <= maxWidth; width += 4) {
-    alignas(64) uint32_t reference[4][maxWidth];
-    uint32_t *const referenceOut[4] = {reference[0], reference[1], reference[2], reference[3]};
-    if (referenceKernel.updateVectors(referenceOut, a, b, width) != kernel->updateVectors(out, a, b, width))
-      return false;
-    for (int x = 0; x < 4; x++)
-      for (uint32_t i = 0; i < width; i++)
-        if (reference[x][i] != found[x][i]) return false;
-    uint32_t full = referenceKernel.branchScore(a, b, width, 3, UINT32_MAX);
-    for (uint32_t bound : {0u, 3u, 4u, full / 3, full / 2, full, full + 1, UINT32_MAX})
-      if (referenceKernel.branchScore(a, b, width, 3, bound) != kernel->branchScore(a, b, width, 3, bound))
-        return false;
+    uint32_t state = 12345 + width;
+    for (uint32_t *vectors : {a, b})
+      for (int x = 0; x < 4; x++)
+        for (uint32_t i = 0; i < words / 4; i++) {
+          state = state * 1664525u + 1013904223u;
+          // sparse enough to leave sites disjoint; padding all ones
+          vectors[stateWordIndex(x, i)] = i < width ? state & (state << 7) : 0xFFFFFFFFu;
+        }
+    const size_t used = nodeVectorWords(width);
+    for (size_t i = 0; i < used; i++) found[i] = reference[i] = 0xFFFFFFFFu;
+    if (base.updateVectors(reference, a, b, width) != kernel->updateVectors(found, a, b, width)) return false;
+    for (size_t i = 0; i < used; i++)
+      if (reference[i] != found[i]) return false;
+    // Bounds at, just below and just above the running sum after each chunk.
+    for (uint32_t prefix = 0; prefix <= width; prefix += 4) {
+      uint32_t partial = base.branchScore(a, b, prefix, 3, UINT32_MAX);
+      for (uint32_t bound : {partial - 1, partial, partial + 1, UINT32_MAX})
+        if (base.branchScore(a, b, width, 3, bound) != kernel->branchScore(a, b, width, 3, bound)) return false;
+    }
   }
   return true;
 }
 
-// The reference kernel is taken without the check.
 void selectVectorKernel(KernelLevel limit) {
   activeKernel = referenceKernel;
   for (const CandidateKernel &candidate : candidateKernels)

@@ -28,18 +28,14 @@ static inline uint32_t countDisjoint(const uint64_t shared[2]) {
   return (uint32_t)((bytes * 0x0101010101010101u) >> 56);
 }
 
-static uint32_t updateVectorsPortable(uint32_t *const out[4], const uint32_t *const a[4], const uint32_t *const b[4],
-                                      uint32_t width) {
-  // Local copies of the pointers, which the stores below cannot change.
-  const uint32_t *const left[4] = {a[0], a[1], a[2], a[3]}, *const right[4] = {b[0], b[1], b[2], b[3]};
-  uint32_t *const parent[4] = {out[0], out[1], out[2], out[3]};
+static uint32_t updateVectorsPortable(uint32_t *out, const uint32_t *a, const uint32_t *b, uint32_t width) {
   uint32_t steps = 0;
   for (uint32_t i = 0; i < width; i += 4) {
     uint64_t both[4][2], either[4][2], shared[2];
     for (int x = 0; x < 4; x++) {
       uint64_t l[2], r[2];
-      loadBlock(l, left[x] + i);
-      loadBlock(r, right[x] + i);
+      loadBlock(l, a + stateWordIndex(x, i));
+      loadBlock(r, b + stateWordIndex(x, i));
       for (int h = 0; h < 2; h++) {
         both[x][h] = l[h] & r[h];
         either[x][h] = l[h] | r[h];
@@ -49,7 +45,7 @@ static uint32_t updateVectorsPortable(uint32_t *const out[4], const uint32_t *co
     for (int x = 0; x < 4; x++) {
       uint64_t set[2];
       for (int h = 0; h < 2; h++) set[h] = both[x][h] | (either[x][h] & ~shared[h]);
-      storeBlock(parent[x] + i, set);
+      storeBlock(out + stateWordIndex(x, i), set);
     }
     steps += countDisjoint(shared);
   }
@@ -58,14 +54,14 @@ static uint32_t updateVectorsPortable(uint32_t *const out[4], const uint32_t *co
 
 // The bound is tested after every 128 sites, as in the reference kernel, so
 // that a stopped count returns the same partial sum.
-static uint32_t branchScorePortable(const uint32_t *const p[4], const uint32_t *const q[4], uint32_t width,
-                                    uint32_t sum, uint32_t bound) {
+static uint32_t branchScorePortable(const uint32_t *p, const uint32_t *q, uint32_t width, uint32_t sum,
+                                    uint32_t bound) {
   for (uint32_t i = 0; i < width; i += 4) {
     uint64_t shared[2] = {0, 0};
     for (int x = 0; x < 4; x++) {
       uint64_t l[2], r[2];
-      loadBlock(l, p[x] + i);
-      loadBlock(r, q[x] + i);
+      loadBlock(l, p + stateWordIndex(x, i));
+      loadBlock(r, q + stateWordIndex(x, i));
       for (int h = 0; h < 2; h++) shared[h] |= l[h] & r[h];
     }
     sum += countDisjoint(shared);

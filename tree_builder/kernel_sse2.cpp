@@ -15,23 +15,21 @@ static inline __m128i countBitsPerLane(__m128i v) {
   return _mm_and_si128(_mm_add_epi32(x, _mm_srli_epi32(x, 16)), m6);
 }
 
-static uint32_t updateVectorsSse2(uint32_t *const out[4], const uint32_t *const a[4], const uint32_t *const b[4],
-                                  uint32_t width) {
+static uint32_t updateVectorsSse2(uint32_t *out, const uint32_t *a, const uint32_t *b, uint32_t width) {
   const __m128i allOnes = _mm_set1_epi32(-1);
   __m128i steps = _mm_setzero_si128();
   for (uint32_t i = 0; i < width; i += 4)
-    steps = _mm_add_epi32(steps, countBitsPerLane(_mm_xor_si128(fitchBlock128(a, b, out, i), allOnes)));
+    steps = _mm_add_epi32(steps, countBitsPerLane(_mm_xor_si128(fitchBlock128(a, b, out, chunkIndex(i)), allOnes)));
   alignas(16) uint32_t lanes[4];
   _mm_store_si128((__m128i *)lanes, steps);
   return lanes[0] + lanes[1] + lanes[2] + lanes[3];
 }
 
-static uint32_t branchScoreSse2(const uint32_t *const p[4], const uint32_t *const q[4], uint32_t width, uint32_t sum,
-                                uint32_t bound) {
+static uint32_t branchScoreSse2(const uint32_t *p, const uint32_t *q, uint32_t width, uint32_t sum, uint32_t bound) {
   const __m128i allOnes = _mm_set1_epi32(-1);
   for (uint32_t i = 0; i < width; i += 4) {
     alignas(16) uint32_t words[4];
-    _mm_store_si128((__m128i *)words, _mm_xor_si128(sharedBlock128(p, q, i), allOnes));
+    _mm_store_si128((__m128i *)words, _mm_xor_si128(sharedBlock128(p, q, chunkIndex(i)), allOnes));
     for (uint32_t w : words) sum += (uint32_t)precomputed16_bitcount(w);
     if (sum >= bound) return sum;
   }

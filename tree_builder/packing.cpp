@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fastDNAparsimony.h"
+#include "vector_kernels.h"
 
 const uint32_t mask32[32] = {
     1u << 0,  1u << 1,  1u << 2,  1u << 3,  1u << 4,  1u << 5,  1u << 6,  1u << 7,  1u << 8,  1u << 9,  1u << 10,
@@ -11,9 +12,11 @@ const uint32_t mask32[32] = {
     1u << 22, 1u << 23, 1u << 24, 1u << 25, 1u << 26, 1u << 27, 1u << 28, 1u << 29, 1u << 30, 1u << 31,
 };
 
+// Aligned to the vector blocks (64 bytes), which also serves every smaller
+// alignment that callers ask of it.
 void *malloc_aligned(size_t size) {
   void *block = nullptr;
-  if (posix_memalign(&block, 16, size ? size : 16) != 0) {
+  if (posix_memalign(&block, vectorAlignment, size ? size : vectorAlignment) != 0) {
     printf("ERROR: Unable to allocate %zu bytes for the parsimony vectors\n", size);
     stopRun(EXIT_FAILURE);
   }
@@ -33,46 +36,36 @@ int testInformativeSite(const Tree *tree, int32_t site) {
   return 0;
 }
 
+// Sets the site bits of a tip; every other bit, fill and padding, is 1.
 static void packTip(Tree *tree, int32_t tip, const std::vector<int32_t> &informative) {
-  uint32_t *vectors[4] = {tree->stateVectorsA[tip], tree->stateVectorsC[tip], tree->stateVectorsG[tip],
-                          tree->stateVectorsT[tip]};
+  uint32_t *vectors = tree->stateVectors[tip];
+  const size_t words = nodeVectorWords(tree->packedWidth);
+  for (size_t i = 0; i < words; i++) vectors[i] = 0xFFFFFFFFu;
   const unsigned char *row = tree->taxonRows[tip];
-  size_t k = 0;
+  uint32_t k = 0;
   for (int32_t site : informative) {
     unsigned code = row[site];
     for (int x = 0; x < 4; x++)
-      if (code & (1u << x)) vectors[x][k / 32] |= mask32[k % 32];
+      if (!(code & (1u << x))) vectors[stateWordIndex(x, k / 32)] &= ~mask32[k % 32];
     k++;
   }
-  size_t bits = (size_t)tree->packedWidth * 32;
-  for (; k < bits && k % 32 != 0; k++)
-    for (int x = 0; x < 4; x++) vectors[x][k / 32] |= mask32[k % 32];
-  for (size_t word = k / 32; word < tree->packedWidth; word++)
-    for (int x = 0; x < 4; x++) vectors[x][word] = 0xFFFFFFFFu;
 }
 
-// Zeroed vectors for `nodes` nodes, each node's A, C, G and T side by side.
-static uint32_t *makeVectorBlock(size_t nodes, size_t words) {
-  uint32_t *block = (uint32_t *)malloc_aligned(nodes * 4 * words * sizeof(uint32_t));
-  memset(block, 0, nodes * 4 * words * sizeof(uint32_t));
+// Vectors for `nodes` nodes, one after the other: sites zero, padding all ones.
+static uint32_t *makeVectorBlock(size_t nodes, uint32_t width) {
+  const size_t words = nodeVectorWords(width);
+  uint32_t *block = (uint32_t *)malloc_aligned(nodes * words * sizeof(uint32_t));
+  for (size_t n = 0; n < nodes; n++)
+    for (int x = 0; x < 4; x++)
+      for (uint32_t i = 0; i < words / 4; i++) block[n * words + stateWordIndex(x, i)] = i < width ? 0 : 0xFFFFFFFFu;
   return block;
 }
 
-// The per-node tables: four vector pointers and a zeroed subtree score.
+// The per-node tables: vector pointers and a zeroed subtree score.
 static void makeVectorTables(Tree *tree, size_t nodes) {
-  tree->stateVectorsA = (uint32_t **)malloc_aligned(nodes * sizeof(uint32_t *));
-  tree->stateVectorsC = (uint32_t **)malloc_aligned(nodes * sizeof(uint32_t *));
-  tree->stateVectorsG = (uint32_t **)malloc_aligned(nodes * sizeof(uint32_t *));
-  tree->stateVectorsT = (uint32_t **)malloc_aligned(nodes * sizeof(uint32_t *));
+  tree->stateVectors = (uint32_t **)malloc_aligned(nodes * sizeof(uint32_t *));
   tree->subtreeScore = (uint32_t *)malloc_aligned(nodes * sizeof(uint32_t));
   memset(tree->subtreeScore, 0, nodes * sizeof(uint32_t));
-}
-
-static void pointAtSlice(Tree *tree, size_t node, uint32_t *slice, size_t words) {
-  tree->stateVectorsA[node] = slice;
-  tree->stateVectorsC[node] = slice + words;
-  tree->stateVectorsG[node] = slice + 2 * words;
-  tree->stateVectorsT[node] = slice + 3 * words;
 }
 
 void packInformativeSites(Tree *tree) {
@@ -86,9 +79,9 @@ void packInformativeSites(Tree *tree) {
   tree->packedWidth = (uint32_t)words;
 
   const size_t nodes = 2 * (size_t)tree->mxtips;
-  uint32_t *packedBlock = makeVectorBlock(nodes, words);
+  uint32_t *packedBlock = makeVectorBlock(nodes, tree->packedWidth);
   makeVectorTables(tree, nodes);
-  for (size_t n = 0; n < nodes; n++) pointAtSlice(tree, n, packedBlock + 4 * words * n, words);
+  for (size_t n = 0; n < nodes; n++) tree->stateVectors[n] = packedBlock + n * nodeVectorWords(tree->packedWidth);
   for (int32_t tip = 1; tip <= tree->mxtips; tip++) packTip(tree, tip, informative);
 
   tree->traversalList = makeTraversalList(tree->mxtips);
@@ -106,16 +99,11 @@ int32_t *makeTraversalList(int32_t mxtips) {
 
 void makeWorkerVectors(Tree *worker, const Tree *shared) {
   const size_t nodes = 2 * (size_t)shared->mxtips, tips = (size_t)shared->mxtips + 1;
-  const size_t words = shared->packedWidth;
-  uint32_t *innerBlock = makeVectorBlock(nodes - tips, words);
+  uint32_t *innerBlock = makeVectorBlock(nodes - tips, shared->packedWidth);
   makeVectorTables(worker, nodes);
-  for (size_t n = 0; n < tips; n++) {
-    worker->stateVectorsA[n] = shared->stateVectorsA[n];
-    worker->stateVectorsC[n] = shared->stateVectorsC[n];
-    worker->stateVectorsG[n] = shared->stateVectorsG[n];
-    worker->stateVectorsT[n] = shared->stateVectorsT[n];
-  }
-  for (size_t n = tips; n < nodes; n++) pointAtSlice(worker, n, innerBlock + 4 * words * (n - tips), words);
+  for (size_t n = 0; n < tips; n++) worker->stateVectors[n] = shared->stateVectors[n];
+  for (size_t n = tips; n < nodes; n++)
+    worker->stateVectors[n] = innerBlock + (n - tips) * nodeVectorWords(shared->packedWidth);
   worker->traversalList = makeTraversalList(shared->mxtips);
   worker->traversalPath = makeSlotStack(shared->mxtips);
 }

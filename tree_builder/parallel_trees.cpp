@@ -63,9 +63,8 @@ static Tree makeWorkerTree(const Tree *shared) {
 
 // Everything makeWorkerTree made; the shared records are left alone.
 static void releaseWorkerTree(Tree *worker) {
-  free(worker->stateVectorsA[worker->mxtips + 1]);  // the block of inner vectors
-  for (uint32_t **table : {worker->stateVectorsA, worker->stateVectorsC, worker->stateVectorsG, worker->stateVectorsT})
-    free(table);
+  free(worker->stateVectors[worker->mxtips + 1]);  // the block of inner vectors
+  free(worker->stateVectors);
   free(worker->subtreeScore);
   free(worker->traversalList);
   free(worker->traversalPath);

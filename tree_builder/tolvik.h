@@ -54,10 +54,7 @@ struct NameTable {
 };
 
 struct Tree {
-  uint32_t **stateVectorsA;
-  uint32_t **stateVectorsC;
-  uint32_t **stateVectorsG;
-  uint32_t **stateVectorsT;
+  uint32_t **stateVectors;  // per node: its A, C, G and T vectors, interleaved by block (vector_kernels.h)
   uint32_t *subtreeScore;
   int32_t *traversalList;
   Node **traversalPath;  // the traversal builder's stack: mxtips slots

@@ -1,20 +1,38 @@
 // The two vector operations of the Fitch kernel, in one version per
 // instruction set, and the choice among them made once at start-up.
+//
+// Layout of a node's vectors: one block per 512 sites, each block the 16
+// words of the A vector, then those of C, G and T, 256 bytes in all; a node's
+// first block starts on a 64-byte boundary. Word i of nucleotide x is at
+// stateWordIndex(x, i). The words of the last block at and beyond
+// `packedWidth` are padding: all ones in every node (tips are packed so, inner
+// nodes are made so, and the Fitch set of two all-ones words is all ones and
+// costs no step), so a kernel may compute them with the rest.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-// Writes out = Fitch set of children a and b for every packed site and
-// returns the number of sites at which the children share no nucleotide.
-// Each array holds the A, C, G and T vectors of `width` words.
-typedef uint32_t (*UpdateVectorsFn)(uint32_t *const out[4], const uint32_t *const a[4], const uint32_t *const b[4],
-                                    uint32_t width);
+constexpr uint32_t blockWords = 16;               // words of one nucleotide per block
+constexpr uint32_t blockStride = 4 * blockWords;  // words of one block
+constexpr size_t vectorAlignment = 64;            // bytes
 
-// Adds to `sum` the sites at which p and q share no nucleotide, 128 or more
-// at a time, and returns as soon as the running sum reaches `bound`. A
-// result at or above `bound` is therefore only a lower bound.
-typedef uint32_t (*BranchScoreFn)(const uint32_t *const p[4], const uint32_t *const q[4], uint32_t width, uint32_t sum,
-                                  uint32_t bound);
+inline size_t stateWordIndex(int nucleotide, uint32_t word) {
+  return (size_t)(word / blockWords) * blockStride + (size_t)nucleotide * blockWords + word % blockWords;
+}
+
+// Words of a node's vectors for `width` words per nucleotide, padding included.
+inline size_t nodeVectorWords(uint32_t width) { return (size_t)(width + blockWords - 1) / blockWords * blockStride; }
+
+// Writes into `out` the Fitch sets of children a and b for every packed site
+// and returns the number of sites at which the children share no nucleotide.
+// `width` is the number of words per nucleotide, a multiple of 4.
+typedef uint32_t (*UpdateVectorsFn)(uint32_t *out, const uint32_t *a, const uint32_t *b, uint32_t width);
+
+// Adds to `sum` the sites at which p and q share no nucleotide, 128 at a
+// time, and returns as soon as the running sum reaches `bound`. A result at
+// or above `bound` is therefore only a lower bound.
+typedef uint32_t (*BranchScoreFn)(const uint32_t *p, const uint32_t *q, uint32_t width, uint32_t sum, uint32_t bound);
 
 struct VectorKernel {
   const char *name;

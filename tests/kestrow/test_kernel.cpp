@@ -19,10 +19,9 @@ namespace {
 const char codeLetter[] = "?ACMGRSVTWYHKDBN";  // index = state code
 
 uint8_t setAt(const Tree *tree, int node, int k) {
-  uint32_t **tables[4] = {tree->stateVectorsA, tree->stateVectorsC, tree->stateVectorsG, tree->stateVectorsT};
   uint8_t set = 0;
   for (int x = 0; x < 4; x++)
-    if ((tables[x][node][k / 32] >> (k % 32)) & 1u) set |= (uint8_t)(1 << x);
+    if ((tree->stateVectors[node][stateWordIndex(x, (uint32_t)k / 32)] >> (k % 32)) & 1u) set |= (uint8_t)(1 << x);
   return set;
 }
 
@@ -261,7 +260,8 @@ TEST_P(Kernel, NewviewOnATipChangesNothing) {
       flags.push_back(s->oriented);
       if (s->ringLink == e) break;
     }
-  std::vector<uint32_t> tipVector(tree->stateVectorsA[2], tree->stateVectorsA[2] + 4 * tree->packedWidth);
+  const size_t words = nodeVectorWords(tree->packedWidth);
+  std::vector<uint32_t> tipVector(tree->stateVectors[2], tree->stateVectors[2] + words);
   for (int t = 1; t <= tree->mxtips; t++) newviewParsimony(tree, tip(tree, t));
   std::vector<uint8_t> after;
   for (int i = 1; i < 2 * tree->mxtips; i++)
@@ -271,7 +271,7 @@ TEST_P(Kernel, NewviewOnATipChangesNothing) {
     }
   EXPECT_EQ(after, flags);
   EXPECT_EQ(std::vector<uint32_t>(tree->subtreeScore, tree->subtreeScore + 2 * tree->mxtips), scores);
-  EXPECT_EQ(std::vector<uint32_t>(tree->stateVectorsA[2], tree->stateVectorsA[2] + 4 * tree->packedWidth), tipVector);
+  EXPECT_EQ(std::vector<uint32_t>(tree->stateVectors[2], tree->stateVectors[2] + words), tipVector);
 }
 
 TEST_P(Kernel, PassesTheStartUpCheck) { EXPECT_TRUE(kernelAgreesWithReference(GetParam())); }
@@ -316,14 +316,12 @@ TEST_P(Kernel, ReachesNoWordPastTheVectors) {
 
 // A kernel that miscounts or miswrites is refused at start-up, so it can
 // never change a tree.
-uint32_t updateOneBitOff(uint32_t *const out[4], const uint32_t *const a[4], const uint32_t *const b[4],
-                         uint32_t width) {
+uint32_t updateOneBitOff(uint32_t *out, const uint32_t *a, const uint32_t *b, uint32_t width) {
   uint32_t steps = referenceKernel.updateVectors(out, a, b, width);
-  if (width > 8) out[2][width - 1] ^= 1u << 30;
+  if (width > 8) out[stateWordIndex(2, width - 1)] ^= 1u << 30;
   return steps;
 }
-uint32_t scoreWithoutEarlyStop(const uint32_t *const p[4], const uint32_t *const q[4], uint32_t width, uint32_t sum,
-                               uint32_t) {
+uint32_t scoreWithoutEarlyStop(const uint32_t *p, const uint32_t *q, uint32_t width, uint32_t sum, uint32_t) {
   return referenceKernel.branchScore(p, q, width, sum, UINT32_MAX);
 }
 

@@ -9,12 +9,14 @@
 
 namespace {
 
-uint32_t *vectorOf(const Tree *tree, int nucleotide, int node) {
-  uint32_t **tables[4] = {tree->stateVectorsA, tree->stateVectorsC, tree->stateVectorsG, tree->stateVectorsT};
-  return tables[nucleotide][node];
+// Word `word` of one nucleotide's vector of a node.
+uint32_t wordOf(const Tree *tree, int nucleotide, int node, uint32_t word) {
+  return tree->stateVectors[node][stateWordIndex(nucleotide, word)];
 }
 
-bool bitOf(const uint32_t *vector, int k) { return (vector[k / 32] >> (k % 32)) & 1u; }
+bool bitOf(const Tree *tree, int nucleotide, int node, int k) {
+  return (wordOf(tree, nucleotide, node, (uint32_t)k / 32) >> (k % 32)) & 1u;
+}
 
 TEST(InformativeSite, RuleOnSingleColumns) {
   struct Case {
@@ -83,9 +85,8 @@ TEST(Packing, OneSiteFillsEverythingElseWithOnes) {
   const uint32_t site[6][4] = {{}, {1, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 1, 0, 0}, {1, 0, 1, 0}};
   for (int t = 1; t <= 5; t++)
     for (int x = 0; x < 4; x++) {
-      const uint32_t *v = vectorOf(tree, x, t);
-      EXPECT_EQ(v[0], 0xFFFFFFFEu | site[t][x]) << "taxon " << t << " nucleotide " << x;
-      for (int w = 1; w < 4; w++) EXPECT_EQ(v[w], 0xFFFFFFFFu) << "taxon " << t << " word " << w;
+      EXPECT_EQ(wordOf(tree, x, t, 0), 0xFFFFFFFEu | site[t][x]) << "taxon " << t << " nucleotide " << x;
+      for (uint32_t w = 1; w < 4; w++) EXPECT_EQ(wordOf(tree, x, t, w), 0xFFFFFFFFu) << "taxon " << t << " word " << w;
     }
 }
 
@@ -95,15 +96,15 @@ TEST(Packing, InformativeSitesTakeAdjacentBits) {
   ASSERT_EQ(tree->packedWidth, 4u);
   const uint32_t fill = 0xFFFFFFFCu;
   // Taxon 1: A then G.
-  EXPECT_EQ(vectorOf(tree, 0, 1)[0], fill | 1u);
-  EXPECT_EQ(vectorOf(tree, 1, 1)[0], fill);
-  EXPECT_EQ(vectorOf(tree, 2, 1)[0], fill | 2u);
-  EXPECT_EQ(vectorOf(tree, 3, 1)[0], fill);
+  EXPECT_EQ(wordOf(tree, 0, 1, 0), fill | 1u);
+  EXPECT_EQ(wordOf(tree, 1, 1, 0), fill);
+  EXPECT_EQ(wordOf(tree, 2, 1, 0), fill | 2u);
+  EXPECT_EQ(wordOf(tree, 3, 1, 0), fill);
   // Taxon 5: G then R (A or G).
-  EXPECT_EQ(vectorOf(tree, 0, 5)[0], fill | 2u);
-  EXPECT_EQ(vectorOf(tree, 1, 5)[0], fill);
-  EXPECT_EQ(vectorOf(tree, 2, 5)[0], fill | 3u);
-  EXPECT_EQ(vectorOf(tree, 3, 5)[0], fill);
+  EXPECT_EQ(wordOf(tree, 0, 5, 0), fill | 2u);
+  EXPECT_EQ(wordOf(tree, 1, 5, 0), fill);
+  EXPECT_EQ(wordOf(tree, 2, 5, 0), fill | 3u);
+  EXPECT_EQ(wordOf(tree, 3, 5, 0), fill);
 }
 
 TEST(Packing, FullBlockHasNoFillAndNextSiteStartsANewBlock) {
@@ -111,16 +112,15 @@ TEST(Packing, FullBlockHasNoFillAndNextSiteStartsANewBlock) {
     std::vector<std::string> columns(informative, "AACCT");
     columns.back() = "CCAAT";  // the last informative site differs
     Tree *tree = kt::makePackedTree(kt::rowsFromColumns(columns));
-    const uint32_t *a1 = vectorOf(tree, 0, 1);
     int last = informative - 1;
-    EXPECT_FALSE(bitOf(a1, last));
-    EXPECT_TRUE(bitOf(a1, last - 1));
+    EXPECT_FALSE(bitOf(tree, 0, 1, last));
+    EXPECT_TRUE(bitOf(tree, 0, 1, last - 1));
     if (informative == 128) {
-      EXPECT_EQ(a1[3], 0x7FFFFFFFu);
+      EXPECT_EQ(wordOf(tree, 0, 1, 3), 0x7FFFFFFFu);
     } else {
-      EXPECT_EQ(a1[3], 0xFFFFFFFFu);
-      EXPECT_EQ(a1[4], 0xFFFFFFFEu);
-      EXPECT_EQ(a1[7], 0xFFFFFFFFu);
+      EXPECT_EQ(wordOf(tree, 0, 1, 3), 0xFFFFFFFFu);
+      EXPECT_EQ(wordOf(tree, 0, 1, 4), 0xFFFFFFFEu);
+      EXPECT_EQ(wordOf(tree, 0, 1, 7), 0xFFFFFFFFu);
     }
   }
 }
@@ -136,45 +136,56 @@ TEST(Packing, TipVectorsMatchTheRowsOnRandomData) {
     uint32_t width = (uint32_t)((n + 127) / 128 * 4);
     ASSERT_EQ(tree->packedWidth, width) << "round " << round;
     for (int t = 1; t <= taxa; t++)
-      for (int x = 0; x < 4; x++) {
-        const uint32_t *v = vectorOf(tree, x, t);
+      for (int x = 0; x < 4; x++)
         for (int k = 0; k < (int)width * 32; k++) {
           bool want = k >= n || (run->codes[t][informative[k]] & (1 << x));
-          ASSERT_EQ(bitOf(v, k), want) << "round " << round << " taxon " << t << " nucleotide " << x << " bit " << k;
+          ASSERT_EQ(bitOf(tree, x, t, k), want)
+              << "round " << round << " taxon " << t << " nucleotide " << x << " bit " << k;
         }
-      }
   }
 }
 
 TEST(Packing, StorageLayoutAndAlignment) {
-  std::mt19937 rng(3);
-  Tree *tree = kt::makePackedTree(kt::randomRows(rng, 7, 290));
-  uint32_t w = tree->packedWidth;
-  ASSERT_GE(w, 8u);
-  auto aligned = [](const void *p) { return ((uintptr_t)p & 15u) == 0; };
-  EXPECT_TRUE(aligned(tree->stateVectorsA));
-  EXPECT_TRUE(aligned(tree->stateVectorsT));
-  EXPECT_TRUE(aligned(tree->subtreeScore));
-  EXPECT_NE(tree->traversalList, nullptr);
-  for (int node = 0; node < 2 * tree->mxtips; node++) {
-    uint32_t *a = tree->stateVectorsA[node];
-    EXPECT_TRUE(aligned(a)) << "node " << node;
-    EXPECT_EQ(tree->stateVectorsC[node], a + w);
-    EXPECT_EQ(tree->stateVectorsG[node], a + 2 * w);
-    EXPECT_EQ(tree->stateVectorsT[node], a + 3 * w);
-    if (node > 0) {
-      EXPECT_EQ(a, tree->stateVectorsA[node - 1] + 4 * w);
-    }
-    EXPECT_EQ(tree->subtreeScore[node], 0u);
-    if (node > tree->mxtips) {
-      for (uint32_t i = 0; i < 4 * w; i++) ASSERT_EQ(a[i], 0u) << "inner node " << node;
+  // Widths that end inside a block, at its end and one chunk past it.
+  for (int informative : {300, 512, 640}) {
+    std::vector<std::string> columns(informative, "AACCG");
+    Tree *tree = kt::makePackedTree(kt::rowsFromColumns(columns));
+    const uint32_t w = tree->packedWidth;
+    const size_t stride = nodeVectorWords(w);
+    ASSERT_EQ(stride, (size_t)(w + 15) / 16 * 64);
+    auto aligned = [](const void *p, uintptr_t to) { return ((uintptr_t)p & (to - 1)) == 0; };
+    EXPECT_TRUE(aligned(tree->stateVectors, 16));
+    EXPECT_TRUE(aligned(tree->subtreeScore, 16));
+    EXPECT_NE(tree->traversalList, nullptr);
+    for (int node = 0; node < 2 * tree->mxtips; node++) {
+      const uint32_t *v = tree->stateVectors[node];
+      EXPECT_TRUE(aligned(v, 64)) << "node " << node;
+      if (node > 0) {
+        EXPECT_EQ(v, tree->stateVectors[node - 1] + stride);
+      }
+      EXPECT_EQ(tree->subtreeScore[node], 0u);
+      for (int x = 0; x < 4; x++)
+        for (uint32_t i = 0; i < stride / 4; i++) {
+          uint32_t word = v[stateWordIndex(x, i)];
+          if (i >= w) {
+            ASSERT_EQ(word, 0xFFFFFFFFu) << "padding of node " << node << " word " << i;
+          } else if (node > tree->mxtips) {
+            ASSERT_EQ(word, 0u) << "inner node " << node << " word " << i;
+          }
+        }
     }
   }
+  // Word i of nucleotide x: blocks of 16 words of A, then C, G and T.
+  EXPECT_EQ(stateWordIndex(0, 0), 0u);
+  EXPECT_EQ(stateWordIndex(1, 0), 16u);
+  EXPECT_EQ(stateWordIndex(3, 15), 63u);
+  EXPECT_EQ(stateWordIndex(0, 16), 64u);
+  EXPECT_EQ(stateWordIndex(2, 37), 2 * 64 + 32 + 5u);
   for (int b = 0; b < 32; b++) EXPECT_EQ(mask32[b], 1u << b);
   static auto *kept = new std::vector<void *>;  // never freed, like every block of a run
   for (size_t size : {0, 1, 17, 4096}) {
     kept->push_back(malloc_aligned(size));
-    EXPECT_TRUE(aligned(kept->back())) << size;
+    EXPECT_EQ((uintptr_t)kept->back() % 64, 0u) << size;
   }
 }
 
