@@ -28,9 +28,17 @@ void computeTraversalInfoParsimony(Node *p, int32_t *traversalList, int32_t *cou
                                    Node **path);
 void newviewParsimonyIterativeFast(Tree *tree);
 void newviewParsimony(Tree *tree, Node *p);
+// newviewParsimony less the update of p's own node: the orientation marks and
+// everything below p end up as newviewParsimony leaves them, p's vectors and
+// score as they were. For a caller that scores p with scoreTrialBetween.
+void newviewParsimonyBelow(Tree *tree, Node *p);
 uint32_t evaluateParsimony(Tree *tree, Node *p, int full);
 // Score across the branch between nodes pn and qn, counted until it reaches bound.
 uint32_t scoreBranchBetween(const Tree *tree, int32_t pn, int32_t qn, uint32_t bound);
+// The same for the branch between node cn and a parent of nodes an and bn
+// that is not computed: below bound, the score that updating the parent and
+// scoring the branch would give; otherwise some count at or above bound.
+uint32_t scoreTrialBetween(const Tree *tree, int32_t an, int32_t bn, int32_t cn, uint32_t bound);
 
 // Random order.
 double randum(int64_t *seed);

@@ -81,10 +81,25 @@ uint32_t scoreBranchBetween(const Tree *tree, int32_t pn, int32_t qn, uint32_t b
   return activeKernel.branchScore(tree->stateVectors[pn], tree->stateVectors[qn], tree->packedWidth, sum, bound);
 }
 
+uint32_t scoreTrialBetween(const Tree *tree, int32_t an, int32_t bn, int32_t cn, uint32_t bound) {
+  uint32_t *const *vectors = tree->stateVectors;
+  const uint32_t *score = tree->subtreeScore;
+  return activeKernel.trialScore(vectors[an], vectors[bn], vectors[cn], tree->packedWidth,
+                                 score[an] + score[bn] + score[cn], bound);
+}
+
 void newviewParsimonyIterativeFast(Tree *tree) {
   const int32_t *list = tree->traversalList;
   const int32_t used = list[0];
   for (int32_t entry = 4; entry < used; entry += 4) updateNode(tree, list[entry], list[entry + 1], list[entry + 2]);
+}
+
+void newviewParsimonyBelow(Tree *tree, Node *p) {
+  if (isTip(p, tree->mxtips)) return;
+  int32_t counter = 4;
+  computeTraversalInfoParsimony(p, tree->traversalList, &counter, tree->mxtips, 0, tree->traversalPath);
+  tree->traversalList[0] = counter - 4;  // p's own entry is the last
+  newviewParsimonyIterativeFast(tree);
 }
 
 void newviewParsimony(Tree *tree, Node *p) {

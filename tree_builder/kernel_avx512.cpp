@@ -76,8 +76,31 @@ static uint32_t branchScoreAvx512(const uint32_t *p, const uint32_t *q, uint32_t
   return sum;
 }
 
+static uint32_t trialScoreAvx512(const uint32_t *a, const uint32_t *b, const uint32_t *c, uint32_t width, uint32_t sum,
+                                 uint32_t bound) {
+  const size_t end = nodeVectorWords(width);
+  for (size_t at = 0; at < end; at += blockStride) {
+    __m512i both[4], either[4];
+    for (int x = 0; x < 4; x++) {
+      __m512i l = load512(a, at, x), r = load512(b, at, x);
+      both[x] = _mm512_and_si512(l, r);
+      either[x] = _mm512_or_si512(l, r);
+    }
+    __m512i shared = _mm512_ternarylogic_epi32(both[0], both[1], _mm512_or_si512(both[2], both[3]), 0xFE);
+    __m512i withC = _mm512_setzero_si512();
+    for (int x = 0; x < 4; x++) {
+      __m512i parent = _mm512_ternarylogic_epi32(both[x], either[x], shared, 0xF4);
+      withC = _mm512_ternarylogic_epi32(withC, parent, load512(c, at, x), 0xF8);
+    }
+    __m512i counts = _mm512_add_epi64(countBits512(_mm512_ternarylogic_epi32(shared, shared, shared, 0x55)),
+                                      countBits512(_mm512_ternarylogic_epi32(withC, withC, withC, 0x55)));
+    if (addBlockCounts(counts, &sum, bound)) break;
+  }
+  return sum;
+}
+
 #ifdef USE_VPOPCNTDQ
-const VectorKernel kernelAvx512Popcnt = {"avx512-vpopcntdq", updateVectorsAvx512, branchScoreAvx512};
+const VectorKernel kernelAvx512Popcnt = {"avx512-vpopcntdq", updateVectorsAvx512, branchScoreAvx512, trialScoreAvx512};
 #else
-const VectorKernel kernelAvx512 = {"avx512", updateVectorsAvx512, branchScoreAvx512};
+const VectorKernel kernelAvx512 = {"avx512", updateVectorsAvx512, branchScoreAvx512, trialScoreAvx512};
 #endif

@@ -43,18 +43,19 @@ bool kernelSupported(const VectorKernel *kernel) {
   return true;
 }
 
-// Whether `kernel` gives the reference kernel's vectors, step counts and
-// branch scores (early stops included) on pseudo-random vectors of widths
-// that cover every tail a wide kernel has to handle. A kernel that does not
-// is never used, so a fault in one can cost speed but never change a tree.
+// Whether `kernel` gives the reference kernel's vectors, step counts, branch
+// scores and trial scores (early stops included) on pseudo-random vectors of
+// widths that cover every tail a wide kernel has to handle. A kernel that
+// does not is never used, so a fault in one can cost speed but never change
+// a tree.
 bool kernelAgreesWithReference(const VectorKernel *kernel) {
   constexpr uint32_t maxWidth = 44;
   constexpr size_t words = (maxWidth + blockWords - 1) / blockWords * blockStride;
-  alignas(vectorAlignment) static uint32_t a[words], b[words], found[words], reference[words];
+  alignas(vectorAlignment) static uint32_t a[words], b[words], c[words], found[words], reference[words];
   const VectorKernel &base = referenceKernel;
   for (uint32_t width = 4; width <= maxWidth; width += 4) {
     uint32_t state = 12345 + width;
-    for (uint32_t *vectors : {a, b})
+    for (uint32_t *vectors : {a, b, c})
       for (int x = 0; x < 4; x++)
         for (uint32_t i = 0; i < words / 4; i++) {
           state = state * 1664525u + 1013904223u;
@@ -71,6 +72,9 @@ bool kernelAgreesWithReference(const VectorKernel *kernel) {
       uint32_t partial = base.branchScore(a, b, prefix, 3, UINT32_MAX);
       for (uint32_t bound : {partial - 1, partial, partial + 1, UINT32_MAX})
         if (base.branchScore(a, b, width, 3, bound) != kernel->branchScore(a, b, width, 3, bound)) return false;
+      partial = base.trialScore(a, b, c, prefix, 5, UINT32_MAX);
+      for (uint32_t bound : {partial - 1, partial, partial + 1, UINT32_MAX})
+        if (base.trialScore(a, b, c, width, 5, bound) != kernel->trialScore(a, b, c, width, 5, bound)) return false;
     }
   }
   return true;

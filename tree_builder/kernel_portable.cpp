@@ -28,25 +28,31 @@ static inline uint32_t countDisjoint(const uint64_t shared[2]) {
   return (uint32_t)((bytes * 0x0101010101010101u) >> 56);
 }
 
+// The Fitch sets of children a and b in the 128-site block at word i, and
+// the mask of the sites at which the children share a nucleotide.
+static inline void fitchSets(const uint32_t *a, const uint32_t *b, uint32_t i, uint64_t parent[4][2],
+                             uint64_t shared[2]) {
+  uint64_t both[4][2], either[4][2];
+  for (int x = 0; x < 4; x++) {
+    uint64_t l[2], r[2];
+    loadBlock(l, a + stateWordIndex(x, i));
+    loadBlock(r, b + stateWordIndex(x, i));
+    for (int h = 0; h < 2; h++) {
+      both[x][h] = l[h] & r[h];
+      either[x][h] = l[h] | r[h];
+    }
+  }
+  for (int h = 0; h < 2; h++) shared[h] = both[0][h] | both[1][h] | both[2][h] | both[3][h];
+  for (int x = 0; x < 4; x++)
+    for (int h = 0; h < 2; h++) parent[x][h] = both[x][h] | (either[x][h] & ~shared[h]);
+}
+
 static uint32_t updateVectorsPortable(uint32_t *out, const uint32_t *a, const uint32_t *b, uint32_t width) {
   uint32_t steps = 0;
   for (uint32_t i = 0; i < width; i += 4) {
-    uint64_t both[4][2], either[4][2], shared[2];
-    for (int x = 0; x < 4; x++) {
-      uint64_t l[2], r[2];
-      loadBlock(l, a + stateWordIndex(x, i));
-      loadBlock(r, b + stateWordIndex(x, i));
-      for (int h = 0; h < 2; h++) {
-        both[x][h] = l[h] & r[h];
-        either[x][h] = l[h] | r[h];
-      }
-    }
-    for (int h = 0; h < 2; h++) shared[h] = both[0][h] | both[1][h] | both[2][h] | both[3][h];
-    for (int x = 0; x < 4; x++) {
-      uint64_t set[2];
-      for (int h = 0; h < 2; h++) set[h] = both[x][h] | (either[x][h] & ~shared[h]);
-      storeBlock(out + stateWordIndex(x, i), set);
-    }
+    uint64_t parent[4][2], shared[2];
+    fitchSets(a, b, i, parent, shared);
+    for (int x = 0; x < 4; x++) storeBlock(out + stateWordIndex(x, i), parent[x]);
     steps += countDisjoint(shared);
   }
   return steps;
@@ -70,4 +76,20 @@ static uint32_t branchScorePortable(const uint32_t *p, const uint32_t *q, uint32
   return sum;
 }
 
-const VectorKernel kernelPortable = {"portable", updateVectorsPortable, branchScorePortable};
+static uint32_t trialScorePortable(const uint32_t *a, const uint32_t *b, const uint32_t *c, uint32_t width,
+                                   uint32_t sum, uint32_t bound) {
+  for (uint32_t i = 0; i < width; i += 4) {
+    uint64_t parent[4][2], shared[2], withC[2] = {0, 0};
+    fitchSets(a, b, i, parent, shared);
+    for (int x = 0; x < 4; x++) {
+      uint64_t other[2];
+      loadBlock(other, c + stateWordIndex(x, i));
+      for (int h = 0; h < 2; h++) withC[h] |= parent[x][h] & other[h];
+    }
+    sum += countDisjoint(shared) + countDisjoint(withC);
+    if (sum >= bound) return sum;
+  }
+  return sum;
+}
+
+const VectorKernel kernelPortable = {"portable", updateVectorsPortable, branchScorePortable, trialScorePortable};

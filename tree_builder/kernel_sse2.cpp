@@ -25,15 +25,32 @@ static uint32_t updateVectorsSse2(uint32_t *out, const uint32_t *a, const uint32
   return lanes[0] + lanes[1] + lanes[2] + lanes[3];
 }
 
+// The sites of a chunk outside `shared`, counted with the 16-bit table.
+static uint32_t countDisjoint(__m128i shared) {
+  alignas(16) uint32_t words[4];
+  _mm_store_si128((__m128i *)words, _mm_xor_si128(shared, _mm_set1_epi32(-1)));
+  return (uint32_t)(precomputed16_bitcount(words[0]) + precomputed16_bitcount(words[1]) +
+                    precomputed16_bitcount(words[2]) + precomputed16_bitcount(words[3]));
+}
+
 static uint32_t branchScoreSse2(const uint32_t *p, const uint32_t *q, uint32_t width, uint32_t sum, uint32_t bound) {
-  const __m128i allOnes = _mm_set1_epi32(-1);
   for (uint32_t i = 0; i < width; i += 4) {
-    alignas(16) uint32_t words[4];
-    _mm_store_si128((__m128i *)words, _mm_xor_si128(sharedBlock128(p, q, chunkIndex(i)), allOnes));
-    for (uint32_t w : words) sum += (uint32_t)precomputed16_bitcount(w);
+    sum += countDisjoint(sharedBlock128(p, q, chunkIndex(i)));
     if (sum >= bound) return sum;
   }
   return sum;
 }
 
-const VectorKernel kernelSse2 = {"sse2", updateVectorsSse2, branchScoreSse2};
+static uint32_t trialScoreSse2(const uint32_t *a, const uint32_t *b, const uint32_t *c, uint32_t width, uint32_t sum,
+                               uint32_t bound) {
+  for (uint32_t i = 0; i < width; i += 4) {
+    __m128i parent[4];
+    const size_t at = chunkIndex(i);
+    sum += countDisjoint(fitchSets128(a, b, at, parent));
+    sum += countDisjoint(sharedWith128(parent, c, at));
+    if (sum >= bound) return sum;
+  }
+  return sum;
+}
+
+const VectorKernel kernelSse2 = {"sse2", updateVectorsSse2, branchScoreSse2, trialScoreSse2};

@@ -13,24 +13,17 @@ void detachNode(Node *p) {
   p->ringLink->ringLink->back = nullptr;
 }
 
-// newviewParsimony(p) for a trial regraft, less the update of p's own node:
-// the evaluation that follows always turns p's node toward its second ring
-// neighbour and recomputes it, so those vectors would never be read. Its
-// children, and the orientation marks, end up exactly as newviewParsimony
-// leaves them.
-static void orientTowards(Tree *tree, Node *p) {
-  int32_t counter = 4;
-  computeTraversalInfoParsimony(p, tree->traversalList, &counter, tree->mxtips, 0, tree->traversalPath);
-  tree->traversalList[0] = counter - 4;
-  newviewParsimonyIterativeFast(tree);
-}
-
 void addTraverseParsimony(Tree *tree, Node *p, Node *q, int32_t minDistance, int32_t maxDistance) {
   if (--minDistance <= 0) {
     Node *r = q->back;
     insertAtBranch(p, q);
-    orientTowards(tree, p);
-    uint32_t score = evaluateParsimony(tree, p->ringLink->ringLink, 0);
+    // newviewParsimony(p) and evaluateParsimony(p->ringLink->ringLink), with
+    // the update of p's node (oriented toward r, then read by the branch
+    // score alone) fused into the trial score. The first call orients q and
+    // r toward p, so the evaluation would have recomputed nothing on r's side.
+    newviewParsimonyBelow(tree, p);
+    newviewParsimonyBelow(tree, p->ringLink->ringLink);
+    uint32_t score = scoreTrialBetween(tree, p->back->nodeId, q->nodeId, r->nodeId, tree->bestScore);
     if (score < tree->bestScore) {
       tree->bestScore = score;
       tree->bestInsertBranch = q;

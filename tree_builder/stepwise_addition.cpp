@@ -37,8 +37,11 @@ static void tryBranch(Tree *tree, Node *p, Node *q) {
   const uint32_t bound = tree->bestScore;
   Node *r = q->back;
   insertAtBranch(p, q);
-  newviewParsimony(tree, p);
-  uint32_t score = scoreBranchBetween(tree, p->nodeId, p->back->nodeId, bound);
+  // newviewParsimony(p) and the branch score toward the new tip, with the
+  // update of p's node (read by that score alone: the next candidate and the
+  // final insertion recompute it) fused into the score.
+  newviewParsimonyBelow(tree, p);
+  uint32_t score = scoreTrialBetween(tree, q->nodeId, r->nodeId, p->back->nodeId, bound);
   // The count stops once it reaches the bound; with no packed sites there is
   // nothing to count and the candidate is always taken.
   if (score < bound || tree->packedWidth == 0) {

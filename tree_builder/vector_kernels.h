@@ -34,10 +34,21 @@ typedef uint32_t (*UpdateVectorsFn)(uint32_t *out, const uint32_t *a, const uint
 // or above `bound` is therefore only a lower bound.
 typedef uint32_t (*BranchScoreFn)(const uint32_t *p, const uint32_t *q, uint32_t width, uint32_t sum, uint32_t bound);
 
+// The branch score between c and the Fitch parent of a and b, with the
+// parent's union steps, in one pass that writes nothing: adds to `sum`, 128
+// sites at a time, the sites at which a and b share no nucleotide and those
+// at which their parent and c share none, and returns as soon as the running
+// sum reaches `bound`. With sum = the three subtree scores, a result below
+// `bound` is the score that an update of the parent followed by a branch
+// score would give; a result at or above it only says that score is too.
+typedef uint32_t (*TrialScoreFn)(const uint32_t *a, const uint32_t *b, const uint32_t *c, uint32_t width, uint32_t sum,
+                                 uint32_t bound);
+
 struct VectorKernel {
   const char *name;
   UpdateVectorsFn updateVectors;
   BranchScoreFn branchScore;
+  TrialScoreFn trialScore;
 };
 
 extern const VectorKernel kernelPortable;

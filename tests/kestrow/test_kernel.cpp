@@ -59,6 +59,16 @@ Side referenceSide(Tree *tree, Node *p) {
   return side;
 }
 
+// A slot of an inner node whose back is an inner node too.
+Node *innerBranch(Tree *tree) {
+  for (int i = tree->mxtips + 1; i <= 2 * tree->mxtips - 2; i++)
+    for (Node *s = tree->nodep[i], *e = s;; s = s->ringLink) {
+      if (s->back && s->back->nodeId > tree->mxtips) return s;
+      if (s->ringLink == e) break;
+    }
+  return nullptr;
+}
+
 // Every test runs once per vector kernel; those the processor lacks are skipped.
 class Kernel : public ::testing::TestWithParam<const VectorKernel *> {
  protected:
@@ -196,12 +206,7 @@ TEST_P(Kernel, EarlyStopCountsWholeBlocksOnly) {
   Tree *tree = nullptr;
   while (!tree || tree->packedWidth < 12) tree = kt::makePackedTree(kt::randomRows(rng, 14, 420));
   kt::linkRandomTree(tree, rng);
-  Node *p = nullptr;
-  for (int i = tree->mxtips + 1; i <= 2 * tree->mxtips - 2 && !p; i++)
-    for (Node *s = tree->nodep[i], *e = s; !p; s = s->ringLink) {
-      if (s->back->nodeId > tree->mxtips) p = s;
-      if (s->ringLink == e) break;
-    }
+  Node *p = innerBranch(tree);
   ASSERT_NE(p, nullptr);
 
   Side near = referenceSide(tree, p), far = referenceSide(tree, p->back);
@@ -230,6 +235,59 @@ TEST_P(Kernel, EarlyStopCountsWholeBlocksOnly) {
   }
   EXPECT_EQ(expectedFor(inside), firstBlock);
   EXPECT_LT(firstBlock, length);
+}
+
+TEST_P(Kernel, TrialScoreStopsWhereTheUpdateAndBranchScoreWould) {
+  // The trial score of a node's two children against its third neighbour is
+  // the tree's length, counted 128 sites at a time (the children's union
+  // steps with the branch's), with the bound tested after each chunk. Widths
+  // end before, at and after the end of a 512-site block.
+  std::mt19937 rng(37);
+  for (int informative : {100, 380, 512, 600, 1100}) {
+    std::vector<std::string> columns;
+    for (int k = 0; k < informative; k++) {
+      std::string column = "AACC";  // informative whatever follows
+      for (int t = 4; t < 12; t++) column += "ACGT"[rng() % 4];
+      columns.push_back(column);
+    }
+    Tree *tree = kt::makePackedTree(kt::rowsFromColumns(columns));
+    kt::linkRandomTree(tree, rng);
+    Node *p = innerBranch(tree);
+    ASSERT_NE(p, nullptr);
+    tree->bestScore = unboundedScore;
+    const uint32_t length = evaluateParsimony(tree, p, 1);
+    Node *a = p->ringLink->back, *b = p->ringLink->ringLink->back, *c = p->back;
+
+    Side left = referenceSide(tree, a), right = referenceSide(tree, b), across = referenceSide(tree, c);
+    std::vector<uint32_t> chunkSteps(tree->packedWidth / 4, 0);
+    for (size_t k = 0; k < left.sets.size(); k++) {
+      uint8_t both = left.sets[k] & right.sets[k];
+      uint8_t parent = both ? both : (uint8_t)(left.sets[k] | right.sets[k]);
+      chunkSteps[k / 128] += (both == 0) + ((parent & across.sets[k]) == 0);
+    }
+    const uint32_t inside = left.steps + right.steps + across.steps;
+    auto expectedFor = [&](uint32_t bound) {
+      uint32_t sum = inside;
+      for (uint32_t steps : chunkSteps) {
+        sum += steps;
+        if (sum >= bound) return sum;
+      }
+      return sum;
+    };
+    ASSERT_EQ(expectedFor(unboundedScore), length);
+
+    std::vector<uint32_t> bounds = {0, 1, inside, length - 1, length, length + 1, unboundedScore};
+    uint32_t running = inside;  // and around the sum after each chunk
+    for (uint32_t steps : chunkSteps) {
+      running += steps;
+      for (uint32_t bound : {running - 1, running, running + 1}) bounds.push_back(bound);
+    }
+    for (uint32_t bound : bounds) {
+      uint32_t trial = scoreTrialBetween(tree, a->nodeId, b->nodeId, c->nodeId, bound);
+      EXPECT_EQ(trial, expectedFor(bound)) << informative << " sites, bound " << bound;
+      EXPECT_EQ(trial < bound, length < bound) << informative << " sites, bound " << bound;
+    }
+  }
 }
 
 TEST_P(Kernel, NoInformativeSitesScoresZero) {
@@ -324,13 +382,31 @@ uint32_t updateOneBitOff(uint32_t *out, const uint32_t *a, const uint32_t *b, ui
 uint32_t scoreWithoutEarlyStop(const uint32_t *p, const uint32_t *q, uint32_t width, uint32_t sum, uint32_t) {
   return referenceKernel.branchScore(p, q, width, sum, UINT32_MAX);
 }
+uint32_t trialWithoutEarlyStop(const uint32_t *a, const uint32_t *b, const uint32_t *c, uint32_t width, uint32_t sum,
+                               uint32_t) {
+  return referenceKernel.trialScore(a, b, c, width, sum, UINT32_MAX);
+}
+// Tests the bound after every 256 sites only, as a careless wide kernel might.
+uint32_t trialStoppingLate(const uint32_t *a, const uint32_t *b, const uint32_t *c, uint32_t width, uint32_t sum,
+                           uint32_t bound) {
+  for (uint32_t i = 0; i < width; i += 4) {
+    const size_t at = stateWordIndex(0, i);  // one chunk, seen from its first word
+    sum = referenceKernel.trialScore(a + at, b + at, c + at, 4, sum, UINT32_MAX);
+    if (i % 8 == 4 && sum >= bound) return sum;
+  }
+  return sum;
+}
 
 TEST(KernelSelection, FaultyKernelsAreRefusedAndTheWidestGoodOneIsChosen) {
   kt::ensureBitCounts();
-  const VectorKernel wrongVectors = {"wrong-vectors", updateOneBitOff, referenceKernel.branchScore};
-  const VectorKernel noEarlyStop = {"no-early-stop", referenceKernel.updateVectors, scoreWithoutEarlyStop};
-  EXPECT_FALSE(kernelAgreesWithReference(&wrongVectors));
-  EXPECT_FALSE(kernelAgreesWithReference(&noEarlyStop));
+  const VectorKernel &good = referenceKernel;
+  const VectorKernel faulty[] = {
+      {"wrong-vectors", updateOneBitOff, good.branchScore, good.trialScore},
+      {"no-early-stop", good.updateVectors, scoreWithoutEarlyStop, good.trialScore},
+      {"trial-without-early-stop", good.updateVectors, good.branchScore, trialWithoutEarlyStop},
+      {"trial-stopping-late", good.updateVectors, good.branchScore, trialStoppingLate},
+  };
+  for (const VectorKernel &kernel : faulty) EXPECT_FALSE(kernelAgreesWithReference(&kernel)) << kernel.name;
 
   selectVectorKernel(kernelLevelAvx512);
 #ifdef __x86_64__
