@@ -6,7 +6,11 @@
 #      Kestrow-sse2, and several tree workers (-T 8) against one (-T 1),
 #      wall time and peak resident memory, trees checked to be identical;
 #   3. reading speed of the alignment reader on a few-hundred-MB alignment;
-#   4. the Sellwyn benchmark (bench/sellwyn/run.sh).
+#   4. the Sellwyn benchmark (bench/sellwyn/run.sh);
+#   5. this build against the engine of an earlier commit (BASELINE, default
+#      30bd1e6), built in BUILD_DIR/baseline from this repository: one tree
+#      per run, then the -T 8 throughput, then R's phangorn (when installed)
+#      on the same alignment. SKIP_BASELINE=1 leaves this part out.
 # Every figure is the median of REPEAT runs (default 3); each ratio compares
 # figures measured in this same run.
 #
@@ -46,11 +50,15 @@ seed=20261217
 if [ "$quick" = 1 ]; then
   kernel_sets=("100 1000 2" "300 2000 2" "1000 1000 1")
   thread_set="300 2000 8"
+  baseline_sets=("200 1000" "500 1000" "300 2000")
+  throughput_set="300 2000"
   read_taxa=100 read_sites=200000
   min_time=0.05
 else
   kernel_sets=("200 2000 2" "1000 5000 2" "5000 2000 1")
   thread_set="1000 5000 16"
+  baseline_sets=("200 2000" "1000 5000" "5000 2000")  # the second also gets the narrower builds and phangorn
+  throughput_set="5000 2000"
   read_taxa=400 read_sites=1000000
   min_time=0.2
 fi
@@ -224,6 +232,91 @@ printf '  reader / plain read: %sx the time\n' "$(ratio "$rs" "$ps")"
 echo
 load_note
 echo "Kestrow benchmarks took $(($(date +%s) - began)) s"
+
+# build_baseline: builds the engine of commit $baseline (Kestrow and its
+# narrower builds) in $build/baseline, once, from this repository.
+build_baseline() {
+  local dir=$build/baseline
+  [ -x "$dir/build/Kestrow" ] && [ "$(cat "$dir/commit" 2>/dev/null)" = "$baseline" ] && return
+  echo "building the engine of commit $baseline in $dir" >&2
+  rm -rf "$dir"
+  mkdir -p "$dir/src"
+  git -C "$bench/.." archive "$baseline" | tar -x -C "$dir/src"
+  cmake -S "$dir/src" -B "$dir/build" -DCMAKE_BUILD_TYPE=Release >"$dir/configure.txt" ||
+    fail "could not configure commit $baseline (see $dir/configure.txt)"
+  cmake --build "$dir/build" -j "${JOBS:-3}" --target Kestrow Kestrow-avx2 Kestrow-sse2 >"$dir/build.txt" ||
+    fail "could not build commit $baseline (see $dir/build.txt)"
+  echo "$baseline" >"$dir/commit"
+}
+
+# throughput FILE: alternates 8 trees with -T 8 and 1 tree with -T 1 and
+# prints the median ratio of their wall times (1.0: 8 trees in the time of one).
+throughput() {
+  local file=$1 dir=$work/throughput ratios=() r one eight
+  for ((r = 1; r <= repeat; r++)); do
+    timed_run "$dir/one$r" "$build/Kestrow" -s "$file" -n bench -N 1 -p 12345 -T 1
+    one=$wall_s
+    timed_run "$dir/eight$r" "$build/Kestrow" -s "$file" -n bench -N 8 -p 12345 -T 8
+    eight=$wall_s
+    cmp -s "$dir/one1/Tolvik_parsimonyTree.bench.0" "$dir/eight$r/Tolvik_parsimonyTree.bench.0" ||
+      fail "TREES DIFFER: tree 0 of -T 8 and of -T 1"
+    echo "  pair $r: 1 tree -T 1 $one s, 8 trees -T 8 $eight s"
+    ratios+=("$(ratio "$eight" "$one")")
+  done
+  echo "  8 trees with -T $threads take $(median "${ratios[@]}")x the time of 1 tree with -T 1 (median of pair ratios: ${ratios[*]})"
+}
+
+# phangorn_pairs FILE: alternates Kestrow (one tree, whole run) and phangorn's
+# random addition + SPR (search only, from bench/phangorn_search.R).
+phangorn_pairs() {
+  local file=$1 dir=$work/phangorn kestrow_s=() search_s=() r
+  mkdir -p "$dir"
+  for ((r = 1; r <= repeat; r++)); do
+    timed_run "$dir/kestrow$r" "$build/Kestrow" -s "$file" -n bench -N 1 -p 12345
+    kestrow_s+=("$wall_s")
+    Rscript "$bench/phangorn_search.R" "$file" "$r" >"$dir/phangorn$r.txt" 2>&1 ||
+      { cat "$dir/phangorn$r.txt" >&2; fail "phangorn_search.R failed"; }
+    search_s+=("$(awk '$1 == "search_seconds" {print $2}' "$dir/phangorn$r.txt")")
+  done
+  local k p
+  k=$(median "${kestrow_s[@]}") p=$(median "${search_s[@]}")
+  echo "  Kestrow, whole run of one tree: $k s (runs: ${kestrow_s[*]}); length $(sed -n 's/^Parsimony tree \[0\] with length \([0-9]*\).*/\1/p' "$dir/kestrow1/console.txt") over the informative sites"
+  echo "  phangorn random addition + SPR, search only: $p s (runs: ${search_s[*]}); $(awk '$1 == "search_seconds" {print "length " $4 " over all sites"}' "$dir/phangorn1.txt")"
+  echo "  phangorn takes $(ratio "$p" "$k")x the time of Kestrow"
+}
+
+if [ "${SKIP_BASELINE:-0}" != 1 ]; then
+  baseline=${BASELINE:-30bd1e6}
+  echo
+  echo "== 5a. Whole runs, one tree (-N 1 -T 1): this build against the engine of commit $baseline"
+  build_baseline
+  for set in "${baseline_sets[@]}"; do
+    read -r taxa sites <<<"$set"
+    file=$(alignment "$taxa" "$sites" --mean-branch 0.01 --missing 0.05)
+    for program in Kestrow Kestrow-avx2 Kestrow-sse2; do
+      [ "$program" = Kestrow ] || [ "$taxa" = "${baseline_sets[1]%% *}" ] || continue
+      echo "-- $taxa taxa x $sites sites, $program, -N 1 -p 12345"
+      compare "baseline-$program-${taxa}x${sites}" "commit $baseline" "this build" \
+        "$build/baseline/build/$program" -s "$file" -n bench -N 1 -p 12345 -- \
+        "$build/$program" -s "$file" -n bench -N 1 -p 12345
+    done
+  done
+
+  read -r taxa sites <<<"$throughput_set"
+  echo
+  echo "== 5b. Throughput, $taxa taxa x $sites sites: 8 trees with -T $threads against 1 tree with -T 1"
+  throughput "$(alignment "$taxa" "$sites" --mean-branch 0.01 --missing 0.05)"
+
+  read -r taxa sites <<<"${baseline_sets[1]}"
+  echo
+  echo "== 5c. phangorn (R) against Kestrow, $taxa taxa x $sites sites, alternating"
+  if command -v Rscript >/dev/null && Rscript -e 'library(phangorn)' >/dev/null 2>&1; then
+    phangorn_pairs "$(alignment "$taxa" "$sites" --mean-branch 0.01 --missing 0.05)"
+  else
+    echo "  skipped: R's phangorn is not installed (Debian package r-cran-phangorn)"
+  fi
+  load_note
+fi
 
 if [ "${SKIP_SELLWYN:-0}" != 1 ]; then
   echo
