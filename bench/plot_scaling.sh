@@ -6,14 +6,15 @@
 # gnuplot into PNG (default bench/time_per_tree.png).
 #   usage: bash bench/plot_scaling.sh BUILD_DIR [PNG]
 #   TAXA="250 500 1000 2000 4000 8000" sets the sizes; PHANGORN_MAX_TAXA
-#   (default 8000) the largest size given to phangorn.
+#   (default 2000: its search grows much faster than Kestrow's) the largest
+#   size given to phangorn.
 set -euo pipefail
 
 build=$(cd "${1:?usage: plot_scaling.sh BUILD_DIR [PNG]}" && pwd)
 bench=$(cd "$(dirname "$0")" && pwd)
 png=${2:-$bench/time_per_tree.png}
 taxa_list=${TAXA:-250 500 1000 2000 4000 8000}
-phangorn_max=${PHANGORN_MAX_TAXA:-8000}
+phangorn_max=${PHANGORN_MAX_TAXA:-2000}
 sites=1000 seed=20261217
 work=$build/bench-work/scaling
 data=$build/bench-work/scaling.dat

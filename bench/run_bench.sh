@@ -16,10 +16,10 @@
 #
 #   bash bench/run_bench.sh [BUILD_DIR]      (default: build)
 #
-# QUICK=1 uses small sizes (a couple of minutes); SKIP_SELLWYN=1 leaves out
-# part 4. Simulated alignments are cached in BUILD_DIR/bench-data and made
-# again only when missing or older than the simulator; runs happen in
-# BUILD_DIR/bench-work.
+# QUICK=1 uses small sizes (a couple of minutes); BASELINE_ONLY=1 runs part 5
+# alone; SKIP_SELLWYN=1 leaves out part 4. Simulated alignments are cached in
+# BUILD_DIR/bench-data and made again only when missing or older than the
+# simulator; runs happen in BUILD_DIR/bench-work.
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
@@ -182,54 +182,56 @@ echo "processor: $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2-), $(nproc
 load_note
 [ "$quick" = 1 ] && echo "QUICK=1: small sizes"
 
-echo
-echo "== 1. Kernel micro-benchmarks: time per call (ns), speed-up over the 128-bit kernel"
-"$build/kernel_bench" --benchmark_repetitions="$repeat" --benchmark_report_aggregates_only=true \
-  --benchmark_min_time="$min_time" --benchmark_out="$work/kernel_bench.json" --benchmark_out_format=json \
-  >"$work/kernel_bench.txt" 2>"$work/kernel_bench.err" || { cat "$work/kernel_bench.err" >&2; fail "kernel_bench failed"; }
-grep '^kernel ' "$work/kernel_bench.err" | sed 's/^/  /' || true
-python3 "$bench/kernel_report.py" "$work/kernel_bench.json" | sed 's/^/  /'
-echo "  (early: bound at half the full count; random vectors, 16-byte aligned, in cache)"
+if [ "${BASELINE_ONLY:-0}" != 1 ]; then
+  echo
+  echo "== 1. Kernel micro-benchmarks: time per call (ns), speed-up over the 128-bit kernel"
+  "$build/kernel_bench" --benchmark_repetitions="$repeat" --benchmark_report_aggregates_only=true \
+    --benchmark_min_time="$min_time" --benchmark_out="$work/kernel_bench.json" --benchmark_out_format=json \
+    >"$work/kernel_bench.txt" 2>"$work/kernel_bench.err" || { cat "$work/kernel_bench.err" >&2; fail "kernel_bench failed"; }
+  grep '^kernel ' "$work/kernel_bench.err" | sed 's/^/  /' || true
+  python3 "$bench/kernel_report.py" "$work/kernel_bench.json" | sed 's/^/  /'
+  echo "  (early: bound at half the full count; random vectors, 16-byte aligned, in cache)"
 
-echo
-echo "== 2a. Whole runs: Kestrow ($(widest_kernel)) against Kestrow-sse2, same arguments"
-for set in "${kernel_sets[@]}"; do
-  read -r taxa sites trees <<<"$set"
+  echo
+  echo "== 2a. Whole runs: Kestrow ($(widest_kernel)) against Kestrow-sse2, same arguments"
+  for set in "${kernel_sets[@]}"; do
+    read -r taxa sites trees <<<"$set"
+    file=$(alignment "$taxa" "$sites" --mean-branch 0.01 --missing 0.05)
+    echo "-- $taxa taxa x $sites sites, -N $trees -p 12345"
+    compare "kernels-${taxa}x${sites}" "Kestrow-sse2" "Kestrow" \
+      "$build/Kestrow-sse2" -s "$file" -n bench -N "$trees" -p 12345 -- \
+      "$build/Kestrow" -s "$file" -n bench -N "$trees" -p 12345
+  done
+
+  echo
+  read -r taxa sites trees <<<"$thread_set"
+  echo "== 2b. Whole runs: -T $threads against -T 1, $taxa taxa x $sites sites, Kestrow -N $trees -p 12345"
   file=$(alignment "$taxa" "$sites" --mean-branch 0.01 --missing 0.05)
-  echo "-- $taxa taxa x $sites sites, -N $trees -p 12345"
-  compare "kernels-${taxa}x${sites}" "Kestrow-sse2" "Kestrow" \
-    "$build/Kestrow-sse2" -s "$file" -n bench -N "$trees" -p 12345 -- \
-    "$build/Kestrow" -s "$file" -n bench -N "$trees" -p 12345
-done
+  compare "threads-${taxa}x${sites}" "-T 1" "-T $threads" \
+    "$build/Kestrow" -s "$file" -n bench -N "$trees" -p 12345 -T 1 -- \
+    "$build/Kestrow" -s "$file" -n bench -N "$trees" -p 12345 -T "$threads"
 
-echo
-read -r taxa sites trees <<<"$thread_set"
-echo "== 2b. Whole runs: -T $threads against -T 1, $taxa taxa x $sites sites, Kestrow -N $trees -p 12345"
-file=$(alignment "$taxa" "$sites" --mean-branch 0.01 --missing 0.05)
-compare "threads-${taxa}x${sites}" "-T 1" "-T $threads" \
-  "$build/Kestrow" -s "$file" -n bench -N "$trees" -p 12345 -T 1 -- \
-  "$build/Kestrow" -s "$file" -n bench -N "$trees" -p 12345 -T "$threads"
+  echo
+  echo "== 3. Reading speed: the alignment reader (getdata) on $read_taxa taxa x $read_sites sites"
+  file=$(alignment "$read_taxa" "$read_sites" --mean-branch 0.005)
+  mb=$(awk -v b="$(stat -c %s "$file")" 'BEGIN {printf "%.1f", b / 1e6}')
+  reader_s=() plain_s=()
+  for ((r = 1; r <= repeat; r++)); do
+    "$build/read_bench" "$file" >"$work/read_bench.txt" 2>"$work/read_bench.err" ||
+      { cat "$work/read_bench.err" >&2; fail "read_bench failed"; }
+    reader_s+=("$(awk '$1 == "reader" {print $2}' "$work/read_bench.txt")")
+    plain_s+=("$(awk '$1 == "plain-read" {print $2}' "$work/read_bench.txt")")
+  done
+  rs=$(median "${reader_s[@]}") ps=$(median "${plain_s[@]}")
+  printf '  file: %s MB (%s)\n' "$mb" "$file"
+  printf '  reader (rows allocated as the program does): %.3f s = %.0f MB/s (runs: %s)\n' "$rs" \
+    "$(awk -v m="$mb" -v s="$rs" 'BEGIN {print m / s}')" "${reader_s[*]}"
+  printf '  plain fread of the file, 1 MB blocks:        %.3f s = %.0f MB/s (runs: %s)\n' "$ps" \
+    "$(awk -v m="$mb" -v s="$ps" 'BEGIN {print m / s}')" "${plain_s[*]}"
+  printf '  reader / plain read: %sx the time\n' "$(ratio "$rs" "$ps")"
 
-echo
-echo "== 3. Reading speed: the alignment reader (getdata) on $read_taxa taxa x $read_sites sites"
-file=$(alignment "$read_taxa" "$read_sites" --mean-branch 0.005)
-mb=$(awk -v b="$(stat -c %s "$file")" 'BEGIN {printf "%.1f", b / 1e6}')
-reader_s=() plain_s=()
-for ((r = 1; r <= repeat; r++)); do
-  "$build/read_bench" "$file" >"$work/read_bench.txt" 2>"$work/read_bench.err" ||
-    { cat "$work/read_bench.err" >&2; fail "read_bench failed"; }
-  reader_s+=("$(awk '$1 == "reader" {print $2}' "$work/read_bench.txt")")
-  plain_s+=("$(awk '$1 == "plain-read" {print $2}' "$work/read_bench.txt")")
-done
-rs=$(median "${reader_s[@]}") ps=$(median "${plain_s[@]}")
-printf '  file: %s MB (%s)\n' "$mb" "$file"
-printf '  reader (rows allocated as the program does): %.3f s = %.0f MB/s (runs: %s)\n' "$rs" \
-  "$(awk -v m="$mb" -v s="$rs" 'BEGIN {print m / s}')" "${reader_s[*]}"
-printf '  plain fread of the file, 1 MB blocks:        %.3f s = %.0f MB/s (runs: %s)\n' "$ps" \
-  "$(awk -v m="$mb" -v s="$ps" 'BEGIN {print m / s}')" "${plain_s[*]}"
-printf '  reader / plain read: %sx the time\n' "$(ratio "$rs" "$ps")"
-
-echo
+  echo
+fi
 load_note
 echo "Kestrow benchmarks took $(($(date +%s) - began)) s"
 

@@ -18,6 +18,14 @@ static inline __m512i countBits512(__m512i v) {
 #endif
 }
 
+// The sum of the eight 64-bit lanes, with operations that every 512-bit
+// build of this file offers.
+static inline uint64_t sumLanes(__m512i v) {
+  __m256i quarter = _mm256_add_epi64(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1));
+  __m128i half = _mm_add_epi64(_mm256_castsi256_si128(quarter), _mm256_extracti128_si256(quarter, 1));
+  return (uint64_t)_mm_cvtsi128_si64(half) + (uint64_t)_mm_extract_epi64(half, 1);
+}
+
 static inline __m512i load512(const uint32_t *vectors, size_t at, int x) {
   return _mm512_load_si512((const void *)(vectors + at + x * blockWords));
 }
@@ -46,14 +54,14 @@ static uint32_t updateVectorsAvx512(uint32_t *out, const uint32_t *a, const uint
                          _mm512_ternarylogic_epi32(both[x], either[x], shared, 0xF4));
     steps = _mm512_add_epi64(steps, countBits512(_mm512_ternarylogic_epi32(shared, shared, shared, 0x55)));
   }
-  return (uint32_t)_mm512_reduce_add_epi64(steps);
+  return (uint32_t)sumLanes(steps);
 }
 
 // Adds the counts of one block to sum, 128 sites at a time, and stops at
 // the first chunk after which sum reaches bound, as the reference kernel
 // does. Padding chunks count nothing, so they never change where it stops.
 static inline bool addBlockCounts(__m512i counts, uint32_t *sum, uint32_t bound) {
-  uint32_t total = (uint32_t)_mm512_reduce_add_epi64(counts);
+  uint32_t total = (uint32_t)sumLanes(counts);
   if ((uint64_t)*sum + total < bound) {  // no chunk of this block stops the count
     *sum += total;
     return false;
