@@ -3,8 +3,8 @@
 # then times random.addition() followed by optim.parsimony() with SPR
 # rearrangements (Fitch parsimony, all sites). Reading the file is not timed.
 #   usage: Rscript bench/phangorn_search.R ALIGNMENT SEED
-# Prints "search_seconds S length L" (L counts every site, so it is larger
-# than Kestrow's length over the informative sites by a constant).
+# Prints "search_seconds S length L", L being phangorn's parsimony score of
+# the tree it found.
 suppressMessages(library(phangorn))
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args) != 2) stop("usage: Rscript phangorn_search.R ALIGNMENT SEED")

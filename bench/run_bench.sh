@@ -8,9 +8,10 @@
 #   3. reading speed of the alignment reader on a few-hundred-MB alignment;
 #   4. the Sellwyn benchmark (bench/sellwyn/run.sh);
 #   5. this build against the engine of an earlier commit (BASELINE, default
-#      30bd1e6), built in BUILD_DIR/baseline from this repository: one tree
-#      per run, then the -T 8 throughput, then R's phangorn (when installed)
-#      on the same alignment. SKIP_BASELINE=1 leaves this part out.
+#      30bd1e6), built in BUILD_DIR/baseline from this repository: whole
+#      runs alternating (one tree; ten on the smallest alignment), then the
+#      -T 8 throughput, then R's phangorn (when installed) on 1,000 x 5,000.
+#      SKIP_BASELINE=1 leaves this part out.
 # Every figure is the median of REPEAT runs (default 3); each ratio compares
 # figures measured in this same run.
 #
@@ -50,14 +51,15 @@ seed=20261217
 if [ "$quick" = 1 ]; then
   kernel_sets=("100 1000 2" "300 2000 2" "1000 1000 1")
   thread_set="300 2000 8"
-  baseline_sets=("200 1000" "500 1000" "300 2000")
+  baseline_sets=("200 1000 4" "500 1000 1" "300 2000 1")
   throughput_set="300 2000"
   read_taxa=100 read_sites=200000
   min_time=0.05
 else
   kernel_sets=("200 2000 2" "1000 5000 2" "5000 2000 1")
   thread_set="1000 5000 16"
-  baseline_sets=("200 2000" "1000 5000" "5000 2000")  # the second also gets the narrower builds and phangorn
+  # "taxa sites trees"; the second also gets the narrower builds and phangorn
+  baseline_sets=("200 2000 10" "1000 5000 1" "5000 2000 1")
   throughput_set="5000 2000"
   read_taxa=400 read_sites=1000000
   min_time=0.2
@@ -283,24 +285,24 @@ phangorn_pairs() {
   local k p
   k=$(median "${kestrow_s[@]}") p=$(median "${search_s[@]}")
   echo "  Kestrow, whole run of one tree: $k s (runs: ${kestrow_s[*]}); length $(sed -n 's/^Parsimony tree \[0\] with length \([0-9]*\).*/\1/p' "$dir/kestrow1/console.txt") over the informative sites"
-  echo "  phangorn random addition + SPR, search only: $p s (runs: ${search_s[*]}); $(awk '$1 == "search_seconds" {print "length " $4 " over all sites"}' "$dir/phangorn1.txt")"
+  echo "  phangorn random addition + SPR, search only: $p s (runs: ${search_s[*]}); $(awk '$1 == "search_seconds" {print "length " $4}' "$dir/phangorn1.txt")"
   echo "  phangorn takes $(ratio "$p" "$k")x the time of Kestrow"
 }
 
 if [ "${SKIP_BASELINE:-0}" != 1 ]; then
   baseline=${BASELINE:-30bd1e6}
   echo
-  echo "== 5a. Whole runs, one tree (-N 1 -T 1): this build against the engine of commit $baseline"
+  echo "== 5a. Whole runs, -T 1: this build against the engine of commit $baseline"
   build_baseline
   for set in "${baseline_sets[@]}"; do
-    read -r taxa sites <<<"$set"
+    read -r taxa sites trees <<<"$set"
     file=$(alignment "$taxa" "$sites" --mean-branch 0.01 --missing 0.05)
     for program in Kestrow Kestrow-avx2 Kestrow-sse2; do
-      [ "$program" = Kestrow ] || [ "$taxa" = "${baseline_sets[1]%% *}" ] || continue
-      echo "-- $taxa taxa x $sites sites, $program, -N 1 -p 12345"
+      [ "$program" = Kestrow ] || [ "$set" = "${baseline_sets[1]}" ] || continue
+      echo "-- $taxa taxa x $sites sites, $program, -N $trees -p 12345"
       compare "baseline-$program-${taxa}x${sites}" "commit $baseline" "this build" \
-        "$build/baseline/build/$program" -s "$file" -n bench -N 1 -p 12345 -- \
-        "$build/$program" -s "$file" -n bench -N 1 -p 12345
+        "$build/baseline/build/$program" -s "$file" -n bench -N "$trees" -p 12345 -- \
+        "$build/$program" -s "$file" -n bench -N "$trees" -p 12345
     done
   done
 
@@ -309,7 +311,7 @@ if [ "${SKIP_BASELINE:-0}" != 1 ]; then
   echo "== 5b. Throughput, $taxa taxa x $sites sites: 8 trees with -T $threads against 1 tree with -T 1"
   throughput "$(alignment "$taxa" "$sites" --mean-branch 0.01 --missing 0.05)"
 
-  read -r taxa sites <<<"${baseline_sets[1]}"
+  read -r taxa sites trees <<<"${baseline_sets[1]}"
   echo
   echo "== 5c. phangorn (R) against Kestrow, $taxa taxa x $sites sites, alternating"
   if command -v Rscript >/dev/null && Rscript -e 'library(phangorn)' >/dev/null 2>&1; then
