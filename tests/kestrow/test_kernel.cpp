@@ -334,12 +334,12 @@ TEST_P(Kernel, NewviewOnATipChangesNothing) {
 
 TEST_P(Kernel, PassesTheStartUpCheck) { EXPECT_TRUE(kernelAgreesWithReference(GetParam())); }
 
-// Every vector ends where readable memory ends, so a kernel that loads or
-// stores a word past a vector's end (a full 512-bit step over a short tail,
-// say) crashes here, at whichever width it does so.
+// Every node's vectors end where readable memory ends, so a kernel that
+// loads or stores a word past them (past a node's last block, say) crashes
+// here, at whichever width it does so.
 TEST_P(Kernel, ReachesNoWordPastTheVectors) {
   const size_t page = (size_t)sysconf(_SC_PAGESIZE);
-  uint32_t *ends[12];  // a, b and out: four vectors each
+  uint32_t *ends[4];  // a, b, c and out
   for (uint32_t *&end : ends) {
     char *pages = (char *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(pages, MAP_FAILED);
@@ -349,25 +349,29 @@ TEST_P(Kernel, ReachesNoWordPastTheVectors) {
   constexpr uint32_t maxWidth = 44;
   std::mt19937 rng(37);
   for (uint32_t width = 4; width <= maxWidth; width += 4) {
-    const uint32_t *a[4], *b[4];
-    uint32_t *out[4];
-    alignas(16) uint32_t reference[4][maxWidth];
-    uint32_t *referenceOut[4];
-    for (int x = 0; x < 4; x++) {
-      for (uint32_t *vector : {ends[x] - width, ends[4 + x] - width})
-        for (uint32_t i = 0; i < width; i++) vector[i] = rng() & rng();  // leaves sites disjoint
-      a[x] = ends[x] - width;
-      b[x] = ends[4 + x] - width;
-      out[x] = ends[8 + x] - width;
-      referenceOut[x] = reference[x];
-    }
+    const size_t words = nodeVectorWords(width);
+    uint32_t *a = ends[0] - words, *b = ends[1] - words, *c = ends[2] - words, *out = ends[3] - words;
+    std::vector<uint32_t> reference(words + 16);
+    uint32_t *referenceOut = reference.data() + (16 - ((uintptr_t)reference.data() / 4) % 16) % 16;  // 64-byte aligned
+    for (int x = 0; x < 4; x++)
+      for (uint32_t i = 0; i < words / 4; i++) {
+        for (uint32_t *vector : {a, b, c})  // sites left disjoint; padding all ones
+          vector[stateWordIndex(x, i)] = i < width ? rng() & rng() : 0xFFFFFFFFu;
+        out[stateWordIndex(x, i)] = referenceOut[stateWordIndex(x, i)] = 0xFFFFFFFFu;
+      }
     ASSERT_EQ(GetParam()->updateVectors(out, a, b, width), referenceKernel.updateVectors(referenceOut, a, b, width))
         << "width " << width;
-    for (int x = 0; x < 4; x++) ASSERT_TRUE(std::equal(out[x], out[x] + width, reference[x])) << "width " << width;
+    ASSERT_TRUE(std::equal(out, out + words, referenceOut)) << "width " << width;
     uint32_t full = referenceKernel.branchScore(a, b, width, 0, UINT32_MAX);
-    for (uint32_t bound : {full / 2, UINT32_MAX})
+    uint32_t trial = referenceKernel.trialScore(a, b, c, width, 0, UINT32_MAX);
+    for (uint32_t fraction : {2u, 1u}) {
+      uint32_t bound = fraction == 1 ? UINT32_MAX : full / fraction;
       ASSERT_EQ(GetParam()->branchScore(a, b, width, 0, bound), referenceKernel.branchScore(a, b, width, 0, bound))
           << "width " << width << ", bound " << bound;
+      bound = fraction == 1 ? UINT32_MAX : trial / fraction;
+      ASSERT_EQ(GetParam()->trialScore(a, b, c, width, 0, bound), referenceKernel.trialScore(a, b, c, width, 0, bound))
+          << "width " << width << ", trial bound " << bound;
+    }
   }
   for (uint32_t *end : ends) munmap((char *)end - page, 2 * page);
 }
