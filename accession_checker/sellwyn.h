@@ -75,9 +75,12 @@ struct Matcher {
 // table costs a page fault at start-up and room in the caches.
 const size_t denseBudgetBytes = 1u << 20;
 
-// A fuzzing build (SELLWYN_FUZZING) throws RunFailed after the report
-// instead of ending the process.
-struct RunFailed {};
+// failRun prints the error report on standard error and throws RunFailed,
+// which carries the exit status up to main.
+struct RunFailed {
+  int status;
+};
+void reportFailure(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void failRun(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 void readHeaderList(const char *path, AccessionList *acc);

@@ -84,7 +84,7 @@ const VerdictCase kVerdictCases[] = {
 INSTANTIATE_TEST_SUITE_P(Sellwyn, Verdicts, ::testing::ValuesIn(kVerdictCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-enum Setup { Plain, HeadersIsFolder, GenbankIsFolder, OutputIsFolder, OutputOnFullDevice, StdoutFull, StdoutClosed };
+enum Setup { Plain, HeadersIsFolder, GenbankIsFolder, OutputIsFolder, StdoutFull, StdoutReaderGone, StdoutDescriptorClosed };
 
 struct FailureCase {
   const char *name;
@@ -92,8 +92,7 @@ struct FailureCase {
   const char *genbank;  // nullptr: no such file
   Setup setup;
   const char *reportNames;  // the step's file or stream, as named in the report
-  bool stdoutEmpty;         // stopped before any verdict was printed
-  bool outputUntouched;     // stopped before the output file was opened
+  bool stdoutEmpty;  // stopped before any verdict was printed
 };
 
 void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
@@ -108,8 +107,6 @@ TEST_P(Failures, ReportAndStatus255) {
   const std::string earlier = "ZZ0 from an earlier run\n";
   if (c.setup == OutputIsFolder) {
     ASSERT_EQ(mkdir(dir.file(kMissing).c_str(), 0755), 0);
-  } else if (c.setup == OutputOnFullDevice) {
-    ASSERT_EQ(symlink("/dev/full", dir.file(kMissing).c_str()), 0);
   } else {
     writeFile(dir.file(kMissing), earlier);
   }
@@ -120,36 +117,42 @@ TEST_P(Failures, ReportAndStatus255) {
     ASSERT_EQ(mkdir(dir.file(kGenbank).c_str(), 0755), 0);
   }
 
-  RunResult r = runSellwyn(dir, c.setup == StdoutFull     ? StdoutOnFullDevice
-                                : c.setup == StdoutClosed ? StdoutIntoClosedPipe
-                                                          : CaptureStdout);
+  RunResult r = runSellwyn(dir, c.setup == StdoutFull         ? StdoutOnFullDevice
+                                : c.setup == StdoutReaderGone ? StdoutIntoClosedPipe
+                                : c.setup == StdoutDescriptorClosed ? StdoutClosed
+                                                              : CaptureStdout);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(lastLine(r.err), "[" + std::to_string(r.pid) + "] Failed to execute script Sellwyn\n");
   EXPECT_NE(r.err.find(c.reportNames), std::string::npos) << r.err;
   if (c.stdoutEmpty) {
     EXPECT_EQ(r.out, "");
   }
-  if (c.outputUntouched) {
+  // A failed run leaves the earlier list as it was, and nothing else.
+  if (c.setup != OutputIsFolder) {
     EXPECT_EQ(readFile(dir.file(kMissing)), earlier);
   }
+  for (const std::string &name : folderEntries(dir))
+    EXPECT_TRUE(name == kHeaders || name == kGenbank || name == kMissing) << "left behind: " << name;
 }
 
 const char *kTwoLines = "g1 AB123456 x\ng2 ZZ1\n";
 
 const FailureCase kFailureCases[] = {
-    {"NoHeaderList", nullptr, kRecord, Plain, "'headers.annotate_list'", true, true},
-    {"HeaderListUnreadable", nullptr, kRecord, HeadersIsFolder, "'headers.annotate_list'", true, true},
+    {"NoHeaderList", nullptr, kRecord, Plain, "'headers.annotate_list'", true},
+    {"HeaderListUnreadable", nullptr, kRecord, HeadersIsFolder, "'headers.annotate_list'", true},
     {"LineWithoutSpace", "g1 AB123456\nAB999\ng3 ZZ1\n", kRecord, Plain,
-     "line 2 of the header list 'headers.annotate_list'", true, true},
-    {"EmptyLine", "g1 AB123456\n\ng3 ZZ1\n", kRecord, Plain, "line 2 of the header list", true, true},
-    {"LFThenCRIsTwoLineEnds", "g1 AB123456\n\rg3 ZZ1\n", kRecord, Plain, "line 2 of the header list", true, true},
-    {"HeaderListCheckedFirst", "nospace\n", nullptr, Plain, "line 1 of the header list", true, true},
-    {"NoGenbankFile", kTwoLines, nullptr, Plain, "'genbank_from_NCBI.gbk'", true, true},
-    {"GenbankUnreadable", kTwoLines, nullptr, GenbankIsFolder, "'genbank_from_NCBI.gbk'", true, true},
-    {"OutputCannotBeCreated", kTwoLines, kRecord, OutputIsFolder, "'missing_accession_numbers.txt'", true, false},
-    {"OutputWriteFails", kTwoLines, kRecord, OutputOnFullDevice, "'missing_accession_numbers.txt'", false, false},
-    {"StdoutWriteFails", kTwoLines, kRecord, StdoutFull, "standard output", false, false},
-    {"StdoutReaderGone", kTwoLines, kRecord, StdoutClosed, "standard output", false, false},
+     "line 2 of the header list 'headers.annotate_list'", true},
+    {"EmptyLine", "g1 AB123456\n\ng3 ZZ1\n", kRecord, Plain, "line 2 of the header list", true},
+    {"LFThenCRIsTwoLineEnds", "g1 AB123456\n\rg3 ZZ1\n", kRecord, Plain, "line 2 of the header list", true},
+    {"HeaderListCheckedFirst", "nospace\n", nullptr, Plain, "line 1 of the header list", true},
+    {"NoGenbankFile", kTwoLines, nullptr, Plain, "'genbank_from_NCBI.gbk'", true},
+    {"GenbankUnreadable", kTwoLines, nullptr, GenbankIsFolder, "'genbank_from_NCBI.gbk'", true},
+    {"OutputCannotBeCreated", kTwoLines, kRecord, OutputIsFolder, "'missing_accession_numbers.txt'", true},
+    {"StdoutWriteFails", kTwoLines, kRecord, StdoutFull, "standard output", false},
+    {"StdoutReaderGone", kTwoLines, kRecord, StdoutReaderGone, "standard output", false},
+    // Started with standard output closed, as some schedulers start jobs: the
+    // list does not take its place, and the verdicts cannot be written.
+    {"StdoutClosed", kTwoLines, kRecord, StdoutDescriptorClosed, "standard output", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sellwyn, Failures, ::testing::ValuesIn(kFailureCases),

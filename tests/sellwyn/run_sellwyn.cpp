@@ -45,6 +45,12 @@ std::string readFile(const std::string &path) {
 
 bool fileExists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
+std::vector<std::string> folderEntries(const ScratchDir &dir) {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(dir.path)) names.push_back(entry.path().filename());
+  return names;
+}
+
 // Appends all that can be read from fd until its other end is closed.
 static void drain(int fd, std::string *sink) {
   char block[65536];
@@ -54,6 +60,20 @@ static void drain(int fd, std::string *sink) {
 }
 
 RunResult runSellwyn(const ScratchDir &runDir, StdoutTarget target, rlim_t fileSizeLimit, int timeoutSeconds) {
+  RunSetup setup;
+  setup.target = target;
+  setup.fileSizeLimit = fileSizeLimit;
+  setup.timeoutSeconds = timeoutSeconds;
+  return runSellwyn(runDir, setup);
+}
+
+static void capOrExit(int resource, rlim_t limit) {
+  rlimit cap{limit, limit};
+  if (limit > 0 && setrlimit(resource, &cap) != 0) _exit(127);
+}
+
+RunResult runSellwyn(const ScratchDir &runDir, const RunSetup &setup) {
+  const StdoutTarget target = setup.target;
   // Arguments are ignored by the tool; pass some to show it.
   std::vector<std::string> words = commandFor(SELLWYN_BIN);
   words.insert(words.end(), {"--help", "-x"});
@@ -62,21 +82,21 @@ RunResult runSellwyn(const ScratchDir &runDir, StdoutTarget target, rlim_t fileS
   argv.push_back(nullptr);
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  bool readOut = target != StdoutIntoClosedPipe;
-  if (!readOut) close(outPipe[0]);  // nobody will read
+  bool readOut = target == CaptureStdout;
+  if (target == StdoutIntoClosedPipe) close(outPipe[0]);  // nobody will read
   fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     int out = target == StdoutOnFullDevice ? open("/dev/full", O_WRONLY | O_CLOEXEC) : outPipe[1];
     if (out < 0 || chdir(runDir.path.c_str()) != 0) _exit(127);
-    if (fileSizeLimit > 0) {
-      rlimit cap{fileSizeLimit, fileSizeLimit};
-      if (setrlimit(RLIMIT_FSIZE, &cap) != 0) _exit(127);
-      signal(SIGXFSZ, SIG_IGN);  // a write past the cap then fails with EFBIG
-    }
+    capOrExit(RLIMIT_FSIZE, setup.fileSizeLimit);
+    capOrExit(RLIMIT_AS, setup.addressSpaceLimit);
+    // The tool is to deal with these itself, whatever the test runner set.
+    for (int signalNumber : {SIGXFSZ, SIGINT, SIGTERM, SIGPIPE}) signal(signalNumber, SIG_DFL);
     dup2(out, 1);
     dup2(errPipe[1], 2);
+    if (target == StdoutClosed) close(1);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -87,13 +107,21 @@ RunResult runSellwyn(const ScratchDir &runDir, StdoutTarget target, rlim_t fileS
   r.pid = pid;
   // Two threads drain the pipes so that neither side can block the other.
   std::thread outReader([&] {
-    if (readOut) drain(outPipe[0], &r.out);  // nothing arrives when stdout is the full device
+    if (readOut) drain(outPipe[0], &r.out);
   });
   std::thread errReader([&] { drain(errPipe[0], &r.err); });
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  auto started = std::chrono::steady_clock::now();
+  auto deadline = started + std::chrono::seconds(setup.timeoutSeconds);
+  auto stopAt = started + std::chrono::milliseconds(setup.stopAfterMilliseconds);
+  bool stopSent = setup.stopSignal == 0;
   int raw = 0;
   while (waitpid(pid, &raw, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
+    auto now = std::chrono::steady_clock::now();
+    if (!stopSent && now >= stopAt) {
+      kill(pid, setup.stopSignal);
+      stopSent = true;
+    }
+    if (now > deadline) {
       r.timedOut = true;
       kill(pid, SIGKILL);
       waitpid(pid, &raw, 0);
@@ -103,9 +131,10 @@ RunResult runSellwyn(const ScratchDir &runDir, StdoutTarget target, rlim_t fileS
   }
   outReader.join();
   errReader.join();
-  if (readOut) close(outPipe[0]);
+  if (target != StdoutIntoClosedPipe) close(outPipe[0]);
   close(errPipe[0]);
   r.status = !r.timedOut && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.signal = !r.timedOut && WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
   return r;
 }
 

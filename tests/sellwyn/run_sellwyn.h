@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <string>
+#include <vector>
 
 // A scratch folder, removed with everything in it when the test ends.
 struct ScratchDir {
@@ -17,6 +18,7 @@ struct ScratchDir {
 struct RunResult {
   int pid = 0;
   int status = -1;  // exit status, or -1 when killed by a signal or stopped at the time limit
+  int signal = 0;   // the signal that ended the run, if one did
   bool timedOut = false;
   std::string out, err;
 };
@@ -24,12 +26,29 @@ struct RunResult {
 void writeFile(const std::string &path, const std::string &bytes);
 std::string readFile(const std::string &path);
 bool fileExists(const std::string &path);
+// The names in a folder, links not followed.
+std::vector<std::string> folderEntries(const ScratchDir &dir);
 
-enum StdoutTarget { CaptureStdout, StdoutOnFullDevice, StdoutIntoClosedPipe };
+enum StdoutTarget {
+  CaptureStdout,
+  StdoutOnFullDevice,
+  StdoutIntoClosedPipe,  // a pipe whose reader is gone
+  StdoutClosed,          // descriptor 1 closed
+  StdoutNeverRead,       // a pipe that nobody reads: writes block once it is full
+};
+
+struct RunSetup {
+  StdoutTarget target = CaptureStdout;
+  rlim_t fileSizeLimit = 0;      // above 0: caps the files the tool writes; the pipes are not held to it
+  rlim_t addressSpaceLimit = 0;  // above 0: caps the tool's address space, in bytes
+  int stopSignal = 0;            // sent after stopAfterMilliseconds, unless the run ended
+  int stopAfterMilliseconds = 0;
+  int timeoutSeconds = 30;
+};
 
 // Runs the tool in runDir, its standard output and error read through pipes,
-// and kills it after timeoutSeconds. A fileSizeLimit above 0 caps the files
-// the tool writes; the pipes are not held to it.
+// and kills it after the time limit.
+RunResult runSellwyn(const ScratchDir &runDir, const RunSetup &setup);
 RunResult runSellwyn(const ScratchDir &runDir, StdoutTarget target = CaptureStdout, rlim_t fileSizeLimit = 0,
                      int timeoutSeconds = 30);
 

@@ -53,9 +53,8 @@ TEST(SellwynBadInput, LinesOfSeveralMegabytes) {
 }
 
 // The output file is capped below the size of the list: the run fails, and
-// no partial list is left behind in its place. Disabled until the program
-// removes (or never puts in place) a list it could not write in full.
-TEST(SellwynBadInput, OutputFileCutShortLeavesNoPartialList) {
+// the earlier list is left as it was, with no partial list anywhere.
+TEST(SellwynBadInput, OutputFileCutShortLeavesTheEarlierList) {
   ScratchDir dir;
   std::string headers;
   for (int i = 0; i < 2000; i++) {
@@ -70,11 +69,8 @@ TEST(SellwynBadInput, OutputFileCutShortLeavesNoPartialList) {
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(lastLine(r.err), closingLine(r));
   EXPECT_NE(r.err.find("'missing_accession_numbers.txt'"), std::string::npos) << r.err;
-  if (fileExists(dir.file(kMissing))) {
-    std::string left = readFile(dir.file(kMissing));
-    EXPECT_TRUE(left == kEarlier) << "a partial list of " << left.size() << " bytes is left, beginning "
-                                  << left.substr(0, 40);
-  }
+  EXPECT_EQ(readFile(dir.file(kMissing)), kEarlier);
+  EXPECT_EQ(folderEntries(dir).size(), 3u) << "a temporary file is left behind";
 }
 
 }  // namespace

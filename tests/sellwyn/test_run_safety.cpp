@@ -1,0 +1,150 @@
+// Runs of the real binary that are disturbed from outside or meet a hostile
+// folder: links at the output name, SIGINT or SIGTERM at any moment (standard
+// output blocked included), and an address space too small for the input.
+// The list is always the earlier one or the new one, whole.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <random>
+#include <string>
+
+#include "run_sellwyn.h"
+
+namespace {
+
+const char *kHeaders = "headers.annotate_list";
+const char *kGenbank = "genbank_from_NCBI.gbk";
+const char *kMissing = "missing_accession_numbers.txt";
+const std::string kEarlier = "ZZ0 from an earlier run\n";
+
+// Nothing in the folder but the two inputs, the list and what the test put there.
+void expectNothingElse(const ScratchDir &dir, const std::string &extra = "") {
+  for (const std::string &name : folderEntries(dir))
+    EXPECT_TRUE(name == kHeaders || name == kGenbank || name == kMissing || name == extra) << "left behind: " << name;
+}
+
+// A link at the list's name is replaced by the list, never written through:
+// what it points at stays as it was, or is not made.
+TEST(SellwynOutputName, LinkIsReplacedNotFollowed) {
+  struct Case {
+    const char *name;
+    const char *target;
+    bool targetExists;
+  };
+  const Case cases[] = {{"live link", "elsewhere.txt", true},
+                        {"dangling link", "made_through_link", false},
+                        {"link to a full device", "/dev/full", false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    writeFile(dir.file(kHeaders), "g1 AB123456 x\ng2 ZZ1 x\n");
+    writeFile(dir.file(kGenbank), "ACCESSION   AB123456\n");
+    if (c.targetExists) writeFile(dir.file(c.target), kEarlier);
+    ASSERT_EQ(symlink(c.target, dir.file(kMissing).c_str()), 0);
+    RunResult r = runSellwyn(dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "AB123456 \t Present\nZZ1 \t Missing\n");
+    EXPECT_EQ(readFile(dir.file(kMissing)), "ZZ1\n");
+    struct stat placed;
+    ASSERT_EQ(lstat(dir.file(kMissing).c_str(), &placed), 0);
+    EXPECT_TRUE(S_ISREG(placed.st_mode)) << "the list is not a plain file";
+    if (c.targetExists) {
+      EXPECT_EQ(readFile(dir.file(c.target)), kEarlier);
+    }
+    expectNothingElse(dir, c.targetExists ? c.target : "");
+  }
+}
+
+// 20,000 accession numbers, every other one missing: verdicts of about
+// 400 KB, far more than a pipe holds, and a list of 200 KB.
+void writeLargeRun(const ScratchDir &dir, std::string *list) {
+  std::string headers, genbank;
+  for (int i = 0; i < 20000; i++) {
+    std::string accNum = "AB" + std::to_string(100000 + i);
+    headers += "g" + std::to_string(i) + " " + accNum + " x\n";
+    if (i % 2)
+      genbank += "ACCESSION   " + accNum + "\n";
+    else
+      *list += accNum + "\n";
+  }
+  writeFile(dir.file(kHeaders), headers);
+  writeFile(dir.file(kGenbank), genbank);
+  writeFile(dir.file(kMissing), kEarlier);
+}
+
+// Stopped while its standard output is blocked, that is while the list is
+// half written: the run ends by the signal and the earlier list stays.
+TEST(SellwynStopSignals, WhileStdoutIsBlockedLeaveTheEarlierList) {
+  for (int signalNumber : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE("signal " + std::to_string(signalNumber));
+    ScratchDir dir;
+    std::string list;
+    writeLargeRun(dir, &list);
+    RunSetup setup;
+    setup.target = StdoutNeverRead;
+    setup.stopSignal = signalNumber;
+    setup.stopAfterMilliseconds = 300;
+    RunResult r = runSellwyn(dir, setup);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, signalNumber) << "status " << r.status << "; " << r.err;
+    EXPECT_EQ(readFile(dir.file(kMissing)), kEarlier);
+    expectNothingElse(dir);
+  }
+}
+
+// At any moment, the list is the earlier one or the new one, whole.
+TEST(SellwynStopSignals, AtAnyMomentLeaveAWholeList) {
+  std::mt19937 rng(5);
+  int stoppedEarly = 0;
+  for (int round = 0; round < 12; round++) {
+    ScratchDir dir;
+    std::string list;
+    writeLargeRun(dir, &list);
+    RunSetup setup;
+    setup.stopSignal = round % 2 ? SIGTERM : SIGINT;
+    setup.stopAfterMilliseconds = std::uniform_int_distribution<int>(0, 40)(rng);
+    SCOPED_TRACE("round " + std::to_string(round) + ": after " + std::to_string(setup.stopAfterMilliseconds) + " ms");
+    RunResult r = runSellwyn(dir, setup);
+    ASSERT_FALSE(r.timedOut);
+    std::string left = readFile(dir.file(kMissing));
+    if (r.status == 0) {
+      EXPECT_TRUE(left == list) << "a list of " << left.size() << " bytes after a run that ended well";
+    } else {
+      EXPECT_EQ(r.signal, setup.stopSignal) << "status " << r.status << "; " << r.err;
+      EXPECT_TRUE(left == kEarlier || left == list) << "a list of " << left.size() << " bytes";
+      stoppedEarly++;
+    }
+    expectNothingElse(dir);
+  }
+  std::cout << "[ stops    ] " << stoppedEarly << " of 12 runs ended by the signal\n";
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// An accession number of 8 MiB under a 64 MiB address space: the search
+// cannot be built, and the run ends with its report and 255 rather than an
+// abort, the earlier list untouched.
+TEST(SellwynOutOfMemory, EndsWithReportAnd255) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers need more address space than the cap allows";
+  ScratchDir dir;
+  writeFile(dir.file(kHeaders), "g1 AB" + std::string(8 << 20, '7') + " x\ng2 ZZ1 x\n");
+  writeFile(dir.file(kGenbank), "LOCUS ZZ1\n");
+  writeFile(dir.file(kMissing), kEarlier);
+  RunSetup setup;
+  setup.addressSpaceLimit = 64 << 20;
+  RunResult r = runSellwyn(dir, setup);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Error: out of memory\n[" + std::to_string(r.pid) + "] Failed to execute script Sellwyn\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(readFile(dir.file(kMissing)), kEarlier);
+  expectNothingElse(dir);
+}
+
+}  // namespace
