@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "fastDNAparsimony.h"
 #include "tolvik.h"
@@ -182,8 +184,10 @@ constexpr int64_t maxTaxa = INT32_MAX / 4;
 
 // Refuses a header whose rows and node slots could never be held, before
 // anything is allocated: otherwise the system may hand out the address
-// space and the run dies later, without a word, when it is touched.
-static void checkRunFits(const AlignmentData *alignment) {
+// space and the run dies later, without a word, when it is touched. Workers
+// (-T) that the memory cannot hold as well are not started: fewer change
+// nothing but the time.
+static void checkRunFits(const AlignmentData *alignment, RunOptions *options) {
   const uint64_t taxa = (uint64_t)alignment->taxonCount, sites = (uint64_t)alignment->siteCount;
   if (taxa > (uint64_t)maxTaxa) {
     printf("ERROR: the alignment header announces %d taxa, more than the %d this program can handle\n",
@@ -202,6 +206,8 @@ static void checkRunFits(const AlignmentData *alignment) {
         alignment->taxonCount, alignment->siteCount, needed / 1e9, available / 1e9);
     stopRun(255);
   }
+  uint64_t fitting = (available - needed) / workerBytes(alignment->taxonCount, alignment->siteCount);
+  if ((uint64_t)options->threadCount > fitting) options->threadCount = fitting > 1 ? (int32_t)fitting : 1;
 }
 
 struct RunRecords {
@@ -234,12 +240,7 @@ static void *readAndBuild(void *argument) {
 
   snprintf(resultFileName, sizeof resultFileName, "Tolvik_parsimonyTree.%s", run_id);
   snprintf(infoFileName, sizeof infoFileName, "Tolvik_info.%s", run_id);
-  FILE *earlier = fopen(infoFileName, "rb");
-  if (earlier) {
-    fclose(earlier);
-    printf("Tolvik output files with the run ID <%s> already exist \n", run_id);
-    stopRun(255);
-  }
+  createRunLog();
   attachAlignment(tree, run->alignment, run->siteData);
 
   printBothOpen("\n%s version %s a fast open-source code for builiding DNA parsimony start trees\n\n", programName,
@@ -255,20 +256,45 @@ static void *readAndBuild(void *argument) {
 // it) take under 200 bytes a level; a level per taxon is the worst case.
 size_t searchStackBytes(int32_t mxtips) { return ((size_t)16 << 20) + (size_t)mxtips * 512; }
 
+struct LargeStackWork {
+  void *(*work)(void *);
+  void *argument;
+  std::exception_ptr stop;  // what stopped the work, for the calling thread to rethrow
+};
+
+static void *runCatching(void *argument) {
+  LargeStackWork *run = (LargeStackWork *)argument;
+  holdStopSignals(false);
+  try {
+    run->work(run->argument);
+  } catch (...) {
+    run->stop = std::current_exception();
+  }
+  return nullptr;
+}
+
+// Runs work on a thread of its own and waits for it; a stop of the run inside
+// it goes on in the calling thread. That thread takes no stop signal
+// meanwhile: the work's thread, which writes the files, takes them.
 void runOnLargeStack(void *(*work)(void *), void *argument, size_t stackBytes) {
+  LargeStackWork run = {work, argument, nullptr};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_t thread;
+  holdStopSignals(true);
   if (pthread_attr_setstacksize(&attributes, stackBytes) != 0 ||
-      pthread_create(&thread, &attributes, work, argument) != 0) {
+      pthread_create(&thread, &attributes, runCatching, &run) != 0) {
+    holdStopSignals(false);
     printf("ERROR: could not start the tree search with a stack of %zu bytes\n", stackBytes);
     stopRun(EXIT_FAILURE);
   }
   pthread_join(thread, nullptr);
+  holdStopSignals(false);
   pthread_attr_destroy(&attributes);
+  if (run.stop) std::rethrow_exception(run.stop);
 }
 
-int kestrowMain(int argc, char **argv, int kernelLimit) {
+static void startRun(int argc, char **argv, int kernelLimit) {
   static RunOptions options;
   static AlignmentData alignment;
   static SiteData siteData;
@@ -299,13 +325,24 @@ int kestrowMain(int argc, char **argv, int kernelLimit) {
     printf("TOO FEW SITES\n");
     stopRun(255);
   }
-  checkRunFits(&alignment);
+  checkRunFits(&alignment, &options);
   tree.mxtips = alignment.taxonCount;
   getyspace(&alignment);
   allocateTree(&tree);
 
   RunRecords run = {&options, &alignment, &siteData, &tree};
   runOnLargeStack(readAndBuild, &run, searchStackBytes(tree.mxtips));
+}
+
+int kestrowMain(int argc, char **argv, int kernelLimit) {
+  if (!prepareProcess()) return EXIT_FAILURE;
+  try {
+    startRun(argc, argv, kernelLimit);
+  } catch (const RunStopped &stop) {
+    return endStoppedRun(stop.status);
+  } catch (const std::bad_alloc &) {
+    return endRunOutOfMemory();
+  }
   fflush(stdout);
   return 0;
 }

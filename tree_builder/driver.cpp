@@ -1,7 +1,5 @@
 // The tree-building driver: per tree, build or read, rearrange, write the
 // Newick line and report it.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -53,10 +51,12 @@ char *Tree2StringREC(char *position, Tree *tree, Node *p) {
   return position;
 }
 
-// Writes the finished tree to `fileName`. A file that cannot be written in
-// full is removed, so that no partial tree is left behind as a result.
+// Writes the finished tree to `fileName`, whole or not at all: under a
+// temporary name first, put in place only once all of it is written. A file
+// of that name from an earlier run stays as it was until then.
 static void writeTreeFile(const char *fileName, const char *text, size_t length) {
-  FILE *out = myfopen(fileName, "wb");
+  FILE *out = openTemporaryFor(fileName);
+  if (!out) refuseFile(fileName, "wb");
   bool written = writeWhole(out, text, length);
   int writeError = errno;
   if (fclose(out) != 0 && written) {
@@ -64,10 +64,11 @@ static void writeTreeFile(const char *fileName, const char *text, size_t length)
     writeError = errno;
   }
   if (!written) {
+    removeTemporaryFile();
     printf("ERROR: could not write the tree file %s: %s, exiting ...\n", fileName, strerror(writeError));
-    unlink(fileName);
     stopRun(EXIT_FAILURE);
   }
+  if (!putTemporaryInPlace(fileName)) refuseFile(fileName, "wb");
 }
 
 void readStartingTree(Tree *tree) {

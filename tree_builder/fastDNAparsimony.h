@@ -70,4 +70,6 @@ void reportTree(int32_t index, const Tree *tree, size_t textLength, double start
 uint32_t seedAfterDraws(int64_t seed, uint64_t draws);
 // Generator draws of one tree: one per taxon it adds.
 uint64_t drawsPerTree(const Tree *tree, const RunOptions *options);
+// The most memory one worker takes for an alignment of this size, all sites informative.
+uint64_t workerBytes(int32_t mxtips, int32_t siteCount);
 void computeTreesInParallel(Tree *tree, RunOptions *options);

@@ -6,9 +6,20 @@
 // run builds, once its generator has been advanced past the draws of the
 // trees before it. Each tree makes the same number of draws (all taxa, or
 // those a starting tree lacks), so that state is known in advance.
+//
+// The thread that writes the run's files takes the finished trees in order
+// from a window of a few places per worker; a worker claims a tree only when
+// the tree has a place there, so the memory held does not grow with the
+// number of trees. A worker that meets a stop of the run (RunStopped, or
+// memory running out) leaves it in the tree's place, and the writing thread
+// raises it again when it comes to that tree: the run ends where and how it
+// ends with one worker.
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,23 +39,52 @@ uint64_t drawsPerTree(const Tree *tree, const RunOptions *options) {
   return (uint64_t)(options->haveStartingTree ? tree->mxtips - tree->placedTips : tree->mxtips);
 }
 
+constexpr size_t placesPerWorker = 4;
+
 struct FinishedTree {
   std::string text;
   uint32_t length = 0;
-  int32_t placedTips = 0;
   double seconds = 0;
   bool ready = false;
+  std::exception_ptr stop;  // what stopped the worker at this tree
+};
+
+struct Workforce;
+
+struct Worker {
+  Workforce *work;
+  Tree tree;  // node slots and inner vectors of its own
 };
 
 struct Workforce {
-  const Tree *shared;
+  const Tree *shared;  // with -t, holds the starting tree as read once
   const RunOptions *options;
   uint64_t drawsPerTree;
-  std::vector<FinishedTree> trees;
-  int32_t nextTree = 0;
+  int32_t startingTips = 0;
+  std::vector<Worker> workers;
+  std::vector<FinishedTree> window;  // tree i waits in place i % size until it is written
+  int32_t nextTree = 0;                // the next tree to be claimed
+  int32_t nextToWrite = 0;
+  bool stopping = false;  // the run has stopped: no more trees are claimed
   std::mutex lock;
-  std::condition_variable finished;
+  std::condition_variable finished, placeFreed;
 };
+
+// A workforce whose run stopped while workers may still be in the middle of
+// a tree: kept for them until the process ends.
+static Workforce *stoppedWorkforce;
+
+uint64_t workerBytes(int32_t mxtips, int32_t siteCount) {
+  const uint64_t n = (uint64_t)mxtips;
+  const uint64_t words = (((uint64_t)siteCount + 31) / 32 + 3) / 4 * 4;
+  return (n - 1) * 4 * words * sizeof(uint32_t) +                   // inner vectors
+         2 * n * (4 * sizeof(uint32_t *) + sizeof(uint32_t)) +       // vector tables, subtree scores
+         4 * n * sizeof(int32_t) +                                   // traversal list
+         (4 * n - 3) * sizeof(Node) + 2 * n * sizeof(Node *) +       // node slots
+         2 * (n + 1) * sizeof(int32_t) +                             // taxon order, starting-tree marks
+         2 * n * sizeof(Node *) +                                    // walk stacks
+         (uint64_t)newickBufferBytes(mxtips) + searchStackBytes(mxtips);
+}
 
 static Tree makeWorkerTree(const Tree *shared) {
   Tree worker = *shared;
@@ -58,6 +98,7 @@ static Tree makeWorkerTree(const Tree *shared) {
     printf("ERROR: Unable to allocate memory for a tree worker\n");
     stopRun(EXIT_FAILURE);
   }
+  if (shared->tipPlaced) memcpy(worker.tipPlaced, shared->tipPlaced, ((size_t)shared->mxtips + 1) * sizeof(int32_t));
   return worker;
 }
 
@@ -76,82 +117,167 @@ static void releaseWorkerTree(Tree *worker) {
   free(worker->tipPlaced);
 }
 
-static void *runWorker(void *argument) {
-  Workforce *work = (Workforce *)argument;
-  Tree tree = makeWorkerTree(work->shared);
-  for (;;) {
-    int32_t index;
-    {
-      std::lock_guard<std::mutex> hold(work->lock);
-      index = work->nextTree++;
-    }
-    if (index > work->options->lastTree) break;
-    RunOptions options = *work->options;
-    if (index > 0) options.parsimonySeed = seedAfterDraws(options.parsimonySeed, work->drawsPerTree * (uint64_t)index);
+// The worker's slot that stands where slot s stands in the shared tree: in
+// the ring of the same node number, as many ring steps from its nodep entry.
+static Node *matchingSlot(Tree *worker, const Tree *shared, const Node *s) {
+  if (!s) return nullptr;
+  Node *match = worker->nodep[s->nodeId];
+  for (const Node *at = shared->nodep[s->nodeId]; at != s; at = at->ringLink) match = match->ringLink;
+  return match;
+}
 
-    double startTime = gettime();
-    if (options.haveStartingTree) readStartingTree(&tree);
-    int32_t placedTips = tree.placedTips;
-    completeTree(&tree, &options);
-    char *end = Tree2StringREC(tree.newickBuffer, &tree, tree.start->back);
-
-    FinishedTree &result = work->trees[(size_t)(index - work->options->firstTree)];
-    std::lock_guard<std::mutex> hold(work->lock);
-    result.text.assign(tree.newickBuffer, (size_t)(end - tree.newickBuffer));
-    result.length = tree.bestScore;
-    result.placedTips = placedTips;
-    result.seconds = gettime() - startTime;
-    result.ready = true;
-    work->finished.notify_all();
+// Links the worker's slots as reading the starting tree into them would:
+// every ring numbered after its nodep entry, and every link, the placed tips
+// and the start taken from the shared tree, whose slots hold the tree as it
+// was read.
+static void copyStartingTree(Tree *worker, const Tree *shared) {
+  for (int32_t i = 1; i <= 2 * shared->mxtips - 1; i++) {
+    const Node *from = shared->nodep[i];
+    Node *to = worker->nodep[i];
+    do {
+      to->nodeId = i;
+      to->back = matchingSlot(worker, shared, from->back);
+      from = from->ringLink;
+      to = to->ringLink;
+    } while (from != shared->nodep[i]);
   }
-  releaseWorkerTree(&tree);
+  worker->placedTips = shared->placedTips;
+  worker->nextInnerNode = shared->nextInnerNode;
+  worker->start = matchingSlot(worker, shared, shared->start);
+}
+
+// The next tree to build, once it has a place in the window; false when
+// there is none left or the run has stopped.
+static bool claimTree(Workforce *work, int32_t *index) {
+  std::unique_lock<std::mutex> hold(work->lock);
+  const int32_t places = (int32_t)work->window.size();
+  work->placeFreed.wait(hold, [work, places] { return work->stopping || work->nextTree - work->nextToWrite < places; });
+  if (work->stopping || work->nextTree > work->options->lastTree) return false;
+  *index = work->nextTree++;
+  return true;
+}
+
+// Tree `index`, built from the generator state that the trees before it
+// leave. Its place is this worker's alone until it is marked ready.
+static void buildTree(Workforce *work, Tree *tree, int32_t index, FinishedTree *result) {
+  RunOptions options = *work->options;
+  if (index > 0) options.parsimonySeed = seedAfterDraws(options.parsimonySeed, work->drawsPerTree * (uint64_t)index);
+  double startTime = gettime();
+  if (options.haveStartingTree) copyStartingTree(tree, work->shared);
+  completeTree(tree, &options);
+  char *end = Tree2StringREC(tree->newickBuffer, tree, tree->start->back);
+  result->text.assign(tree->newickBuffer, (size_t)(end - tree->newickBuffer));
+  result->length = tree->bestScore;
+  result->seconds = gettime() - startTime;
+}
+
+static void *runWorker(void *argument) {
+  Worker *worker = (Worker *)argument;
+  Workforce *work = worker->work;
+  int32_t index;
+  while (claimTree(work, &index)) {
+    FinishedTree *result = &work->window[(size_t)index % work->window.size()];
+    std::exception_ptr stop;
+    try {
+      buildTree(work, &worker->tree, index, result);
+    } catch (...) {
+      stop = std::current_exception();
+    }
+    std::lock_guard<std::mutex> hold(work->lock);
+    result->stop = stop;
+    result->ready = true;
+    work->finished.notify_all();
+    if (stop) break;
+  }
   return nullptr;
 }
 
-void computeTreesInParallel(Tree *tree, RunOptions *options) {
-  Workforce work;
-  work.shared = tree;
-  work.options = options;
-  const int32_t treesHere = options->lastTree - options->firstTree + 1;
-  work.trees.resize((size_t)treesHere);
-  work.nextTree = options->firstTree;
-  // Read once here, so that a faulty file stops the run as it would at
-  // the first tree, and to learn how many taxa each tree adds.
-  if (options->haveStartingTree) readStartingTree(tree);
-  work.drawsPerTree = drawsPerTree(tree, options);
-
-  // Fewer workers than asked for change nothing but the time, so the run
-  // goes on with as many as the system lets it start.
-  int32_t workers = options->threadCount < treesHere ? options->threadCount : treesHere;
+// Starts as many workers as the system lets it; they take no stop signal,
+// which is left to the thread that writes the files.
+static std::vector<pthread_t> startWorkers(Workforce *work, size_t stackBytes) {
   std::vector<pthread_t> threads;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  size_t stackBytes = searchStackBytes(tree->mxtips);
   pthread_attr_setstacksize(&attributes, stackBytes);
-  for (int32_t k = 0; k < workers; k++) {
+  holdStopSignals(true);
+  for (Worker &worker : work->workers) {
     pthread_t thread;
-    if (pthread_create(&thread, &attributes, runWorker, &work) != 0) break;
+    if (pthread_create(&thread, &attributes, runWorker, &worker) != 0) break;
     threads.push_back(thread);
   }
+  holdStopSignals(false);
   pthread_attr_destroy(&attributes);
+  return threads;
+}
+
+static void writeTreesInOrder(Workforce *work, Tree *tree) {
+  for (int32_t i = work->options->firstTree; i <= work->options->lastTree; i++) {
+    FinishedTree *result = &work->window[(size_t)i % work->window.size()];
+    {
+      std::unique_lock<std::mutex> hold(work->lock);
+      work->finished.wait(hold, [result] { return result->ready; });
+    }
+    if (result->stop) std::rethrow_exception(result->stop);
+    double startTime = gettime() - result->seconds;
+    if (work->options->haveStartingTree)
+      printBothOpen("Read Starting tree with %d tips, total %d\n", work->startingTips, tree->mxtips);
+    memcpy(tree->newickBuffer, result->text.data(), result->text.size());
+    tree->bestScore = result->length;
+    reportTree(i, tree, result->text.size(), startTime);
+
+    std::lock_guard<std::mutex> hold(work->lock);
+    result->ready = false;
+    work->nextToWrite++;
+    work->placeFreed.notify_all();
+  }
+}
+
+// The run stops with workers perhaps in the middle of a tree: they claim no
+// more and end with the process.
+static void stopWorkers(Workforce *work, const std::vector<pthread_t> &threads) {
+  {
+    std::lock_guard<std::mutex> hold(work->lock);
+    work->stopping = true;
+  }
+  work->placeFreed.notify_all();
+  for (pthread_t thread : threads) pthread_detach(thread);
+  stoppedWorkforce = work;
+}
+
+void computeTreesInParallel(Tree *tree, RunOptions *options) {
+  Workforce *work = new Workforce;
+  work->shared = tree;
+  work->options = options;
+  work->nextTree = work->nextToWrite = options->firstTree;
+  if (options->haveStartingTree) {
+    // Read once here, so that a faulty file stops the run as it would at
+    // the first tree; every worker copies it from here for each tree.
+    readStartingTree(tree);
+    work->startingTips = tree->placedTips;
+  }
+  work->drawsPerTree = drawsPerTree(tree, options);
+
+  // Fewer workers than asked for change nothing but the time, so the run
+  // goes on with as many as the system lets it start.
+  const int32_t treesHere = options->lastTree - options->firstTree + 1;
+  size_t workerCount = (size_t)(options->threadCount < treesHere ? options->threadCount : treesHere);
+  work->window.resize(workerCount * placesPerWorker);
+  work->workers.resize(workerCount);
+  for (Worker &worker : work->workers) worker = {work, makeWorkerTree(tree)};
+  size_t stackBytes = searchStackBytes(tree->mxtips);
+  std::vector<pthread_t> threads = startWorkers(work, stackBytes);
   if (threads.empty()) {
     printf("ERROR: could not start a tree worker with a stack of %zu bytes\n", stackBytes);
     stopRun(EXIT_FAILURE);
   }
 
-  for (int32_t i = options->firstTree; i <= options->lastTree; i++) {
-    FinishedTree *result = &work.trees[(size_t)(i - options->firstTree)];
-    {
-      std::unique_lock<std::mutex> hold(work.lock);
-      work.finished.wait(hold, [result] { return result->ready; });
-    }
-    double startTime = gettime() - result->seconds;
-    if (options->haveStartingTree)
-      printBothOpen("Read Starting tree with %d tips, total %d\n", result->placedTips, tree->mxtips);
-    memcpy(tree->newickBuffer, result->text.data(), result->text.size());
-    tree->bestScore = result->length;
-    reportTree(i, tree, result->text.size(), startTime);
-    std::string().swap(result->text);
+  try {
+    writeTreesInOrder(work, tree);
+  } catch (...) {
+    stopWorkers(work, threads);
+    throw;
   }
   for (pthread_t thread : threads) pthread_join(thread, nullptr);
+  for (Worker &worker : work->workers) releaseWorkerTree(&worker.tree);
+  delete work;
 }

@@ -1,10 +1,15 @@
 // Run-wide state and the small services every stage uses: checked file
-// opening, the wall clock, report lines to the log and the console.
+// opening, output files put in place whole, the run log, the wall clock,
+// report lines to the log and the console, and the process set-up that keeps
+// all of these sound when the run is stopped.
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -21,24 +26,178 @@ FILE *INFILE;
 int sp = 1;
 unsigned char bits_in_16bits[65536];
 
-void stopRun(int status) {
-  fflush(stdout);
-#ifdef KESTROW_FUZZING
-  throw RunStopped{status};
-#else
-  exit(status);
-#endif
+// What a stopped run must not leave behind, kept where a signal handler can
+// read it: the temporary file of an output not yet in place, and whether the
+// run log is still empty as this run created it (an empty log would refuse
+// every later run of the identifier).
+static char temporaryName[fileNameLimit + 64];
+static volatile sig_atomic_t temporaryExists = 0;
+static volatile sig_atomic_t logStillEmpty = 0;
+
+static void removeLeftovers() {
+  if (temporaryExists) unlink(temporaryName);
+  temporaryExists = 0;
+  if (logStillEmpty) unlink(infoFileName);
+  logStillEmpty = 0;
 }
 
-FILE *myfopen(const char *path, const char *mode) {
-  FILE *stream = fopen(path, mode);
-  if (stream) return stream;
+void stopRun(int status) { throw RunStopped{status}; }
+
+int endStoppedRun(int status) {
+  removeLeftovers();
+  fflush(stdout);
+  return status;
+}
+
+int endRunOutOfMemory() {
+  printf("ERROR: Unable to allocate memory, exiting ...\n");
+  return endStoppedRun(EXIT_FAILURE);
+}
+
+void refuseFile(const char *path, const char *mode) {
   if (strcmp(mode, "r") == 0 || strcmp(mode, "rb") == 0)
     printf("The file %s you want to open for reading does not exist, exiting ...\n", path);
   else
     printf("The file %s Tolvik wants to open for writing or appending can not be opened [mode: %s], exiting ...\n",
            path, mode);
   stopRun(255);
+}
+
+FILE *myfopen(const char *path, const char *mode) {
+  FILE *stream = fopen(path, mode);
+  if (!stream) refuseFile(path, mode);
+  return stream;
+}
+
+// Ends the process by the signal that stopped it, as it would have ended
+// without a handler, once nothing partial is left.
+static void stopBySignal(int signalNumber) {
+  removeLeftovers();
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+// A descriptor of 0 to 2 that is closed gets /dev/null, opened for reading
+// only: a file opened later cannot take its place, and a write to a closed
+// standard output still fails.
+static bool openStandardDescriptors() {
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = open("/dev/null", O_RDONLY);
+    if (opened != fd) return false;  // the lower ones are open, so it can only be fd
+  }
+  return true;
+}
+
+bool prepareProcess() {
+  if (!openStandardDescriptors()) return false;
+  signal(SIGXFSZ, SIG_IGN);
+  for (int signalNumber : {SIGINT, SIGTERM}) {
+    struct sigaction current;
+    // A signal ignored by whoever started the run (a background job) stays ignored.
+    if (sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+    struct sigaction handler = {};
+    handler.sa_handler = stopBySignal;
+    sigfillset(&handler.sa_mask);
+    sigaction(signalNumber, &handler, nullptr);
+  }
+  return true;
+}
+
+static sigset_t stopSignalSet() {
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  return stopSignals;
+}
+
+void holdStopSignals(bool hold) {
+  sigset_t stopSignals = stopSignalSet();
+  pthread_sigmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &stopSignals, nullptr);
+}
+
+// Keeps SIGINT and SIGTERM off the calling thread, the one that takes them,
+// until the returned mask is restored: a handler then finds a file step and
+// the record of what it made either both done or neither.
+static sigset_t holdOffStopSignals() {
+  sigset_t stopSignals = stopSignalSet(), previous;
+  pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+  return previous;
+}
+
+static void restoreStopSignals(const sigset_t &previous) { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+
+void createRunLog() {
+  sigset_t previous = holdOffStopSignals();
+  int log = open(infoFileName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int openError = errno;
+  if (log >= 0) logStillEmpty = 1;
+  restoreStopSignals(previous);
+  if (log < 0 && openError == EEXIST) {
+    printf("Tolvik output files with the run ID <%s> already exist \n", run_id);
+    stopRun(255);
+  }
+  if (log < 0) refuseFile(infoFileName, "ab");
+  close(log);
+}
+
+// The temporary name: a hidden file in the same folder, so that the rename
+// cannot cross file systems and no pattern that matches the final names
+// matches it; the process number and a count make it this run's own.
+static bool nameTemporaryFor(const char *fileName, unsigned attempt) {
+  const char *slash = strrchr(fileName, '/');
+  int folderLength = slash ? (int)(slash - fileName + 1) : 0;
+  int length = snprintf(temporaryName, sizeof temporaryName, "%.*s.%s.%ld-%u.tmp", folderLength, fileName,
+                        fileName + folderLength, (long)getpid(), attempt);
+  return length > 0 && (size_t)length < sizeof temporaryName;
+}
+
+FILE *openTemporaryFor(const char *fileName) {
+  for (unsigned attempt = 0; attempt < 100; attempt++) {
+    if (!nameTemporaryFor(fileName, attempt)) {
+      errno = ENAMETOOLONG;
+      return nullptr;
+    }
+    sigset_t previous = holdOffStopSignals();
+    int fd = open(temporaryName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int openError = errno;
+    temporaryExists = fd >= 0;
+    restoreStopSignals(previous);
+    if (fd < 0) {
+      if (openError == EEXIST) continue;  // left by a dead run with this process number
+      errno = openError;
+      return nullptr;
+    }
+    FILE *stream = fdopen(fd, "wb");
+    if (stream) return stream;
+    openError = errno;
+    close(fd);
+    removeTemporaryFile();
+    errno = openError;
+    return nullptr;
+  }
+  errno = EEXIST;
+  return nullptr;
+}
+
+bool putTemporaryInPlace(const char *fileName) {
+  // rename replaces whatever is at the name, a link included, and never
+  // writes through it.
+  sigset_t previous = holdOffStopSignals();
+  bool renamed = rename(temporaryName, fileName) == 0;
+  int renameError = errno;
+  if (renamed) temporaryExists = 0;
+  restoreStopSignals(previous);
+  if (renamed) return true;
+  removeTemporaryFile();
+  errno = renameError;
+  return false;
+}
+
+void removeTemporaryFile() {
+  if (temporaryExists) unlink(temporaryName);
+  temporaryExists = 0;
 }
 
 bool writeWhole(FILE *out, const char *data, size_t length) {
@@ -49,6 +208,36 @@ double gettime() {
   struct timeval now;
   gettimeofday(&now, nullptr);
   return (double)now.tv_sec + (double)now.tv_usec * 1e-6;
+}
+
+static bool writeAll(int fd, const char *data, size_t length) {
+  while (length > 0) {
+    ssize_t wrote = write(fd, data, length);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    data += wrote;
+    length -= (size_t)wrote;
+  }
+  return true;
+}
+
+// Appends the text to the log, or leaves the log as it was, with whole lines
+// only: a signal that comes meanwhile is taken once the text is in or out.
+// A log that this run created and could not fill is removed, as it would
+// refuse every later run of the identifier.
+static bool appendWholeText(int log, const std::string &text, int *writeError) {
+  sigset_t previous = holdOffStopSignals();
+  struct stat before;
+  bool sized = fstat(log, &before) == 0;
+  bool written = writeAll(log, text.data(), text.size());
+  *writeError = errno;
+  if (!written && logStillEmpty)
+    unlink(infoFileName);
+  else if (!written && sized && ftruncate(log, before.st_size) != 0)
+    printf("ERROR: could not restore the run log %s to its last whole line\n", infoFileName);
+  logStillEmpty = 0;
+  restoreStopSignals(previous);
+  return written;
 }
 
 void printBothOpen(const char *format, ...) {
@@ -62,20 +251,12 @@ void printBothOpen(const char *format, ...) {
   vsnprintf(text.data(), text.size() + 1, format, again);
   va_end(again);
 
-  FILE *log = myfopen(infoFileName, "ab");
-  struct stat before;
-  bool sized = fstat(fileno(log), &before) == 0;
-  bool written = writeWhole(log, text.data(), text.size());
-  int writeError = errno;
-  if (!written && sized) {
-    // Leave the log as it was, with whole lines only; a log that this run
-    // created and could not fill would refuse every later run of the id.
-    if (before.st_size == 0)
-      unlink(infoFileName);
-    else if (ftruncate(fileno(log), before.st_size) != 0)
-      printf("ERROR: could not restore the run log %s to its last whole line\n", infoFileName);
-  }
-  if (fclose(log) != 0 && written) {
+  // Appended as "ab" would, but a link put at the log's name is not followed.
+  int log = open(infoFileName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (log < 0) refuseFile(infoFileName, "ab");
+  int writeError = 0;
+  bool written = appendWholeText(log, text, &writeError);
+  if (close(log) != 0 && written) {
     written = false;
     writeError = errno;
   }

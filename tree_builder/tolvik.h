@@ -99,23 +99,58 @@ int kestrowMain(int argc, char **argv, int kernelLimit);
 void get_args(int argc, char **argv, RunOptions *options);
 void analyzeRunId(const char *id);
 FILE *myfopen(const char *path, const char *mode);
+// Prints myfopen's message for a file that cannot be opened with `mode` and stops the run with 255.
+[[noreturn]] void refuseFile(const char *path, const char *mode);
 // Writes and flushes all of `data`; on failure errno says why.
 bool writeWhole(FILE *out, const char *data, size_t length);
 double gettime();
 void printBothOpen(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void fillBitCountTable();
-// Ends the run with the given exit status. A fuzzing build (KESTROW_FUZZING)
-// throws RunStopped instead, so that the fuzz target survives the error.
+
+// Stops the run: the message has been printed where the error was met, and
+// RunStopped carries the exit status up to kestrowMain, which ends the run.
+// A worker thread catches it and hands it to the thread that writes the trees.
 struct RunStopped {
   int status;
 };
 [[noreturn]] void stopRun(int status);
+// What kestrowMain does with a stop: removes what a stopped run must not
+// leave (a tree file not yet in place, a run log still empty), flushes the
+// console and gives the status to end with. Out of memory ends with 1.
+int endStoppedRun(int status);
+int endRunOutOfMemory();
+
+// Process set-up, before any file is opened: descriptors 0 to 2 are made open
+// (so that no file takes their place), a write past the file size limit fails
+// like any other write, and SIGINT or SIGTERM remove the temporary file and
+// the empty log before the run ends by that signal. Returns false when the
+// descriptors cannot be made open.
+bool prepareProcess();
+// Blocks (hold) or unblocks SIGINT and SIGTERM for the calling thread; a new
+// thread starts with its creator's setting. Only the thread that writes the
+// run's files takes them, so that a handler never runs beside a file step.
+void holdStopSignals(bool hold);
+
+// The overwrite test and the creation of the run log in one step: a log, or
+// anything else at its name, refuses the run.
+void createRunLog();
+// Output files are written under a temporary name beside their final one and
+// renamed into place when whole, so a run that stops at any moment leaves the
+// earlier file or the new whole one. openTemporaryFor gives null (errno set)
+// when no temporary file can be made; putTemporaryInPlace returns false
+// (errno set) when the rename fails, and then removes the temporary file.
+FILE *openTemporaryFor(const char *fileName);
+bool putTemporaryInPlace(const char *fileName);
+void removeTemporaryFile();
+
 size_t searchStackBytes(int32_t mxtips);
 void runOnLargeStack(void *(*work)(void *), void *argument, size_t stackBytes);
 
 // Tree and alignment store.
 void getyspace(AlignmentData *alignment);
 void allocateTree(Tree *tree);
+// Room for the Newick text of any tree whose taxon names keep to nmlngth.
+int64_t newickBufferBytes(int32_t mxtips);
 void makeNodeSlots(Tree *tree);
 // Room for the slots a tree walk keeps pending: at most one per inner node on
 // its path, plus one, and a tree has mxtips - 2 inner nodes.

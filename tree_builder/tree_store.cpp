@@ -63,10 +63,12 @@ void makeNodeSlots(Tree *tree) {
   tree->nextInnerNode = 0;
 }
 
+int64_t newickBufferBytes(int32_t mxtips) { return (int64_t)mxtips * 386 + 256; }
+
 void allocateTree(Tree *tree) {
   size_t n = (size_t)tree->mxtips;
   tree->taxonRows = (unsigned char **)allocateOrStop((n + 1) * sizeof(unsigned char *), "the taxon rows");
-  tree->newickBufferSize = (int64_t)n * 386 + 256;
+  tree->newickBufferSize = newickBufferBytes(tree->mxtips);
   tree->newickBuffer = (char *)calloc((size_t)tree->newickBufferSize, 1);
   if (!tree->newickBuffer) {
     printf("ERROR: Unable to allocate memory for the tree text\n");

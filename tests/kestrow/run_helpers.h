@@ -8,11 +8,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +39,7 @@ struct RunResult {
   int exitStatus = -1;   // valid when the program exited normally
   int signalNumber = 0;  // non-zero when it was killed by a signal
   bool timedOut = false;
+  long peakKilobytesAtStop = 0;  // the run's peak memory when the stop signal was sent
   std::string out;
   std::string err;
 };
@@ -61,8 +64,23 @@ struct ScratchDir {
 struct RunSetup {
   std::string binary = KESTROW_BIN;
   int timeoutSeconds = kTimeoutSeconds;
-  int fileLimit = 0;         // above 0: caps the open file descriptors of the run
-  rlim_t fileSizeLimit = 0;  // above 0: caps every file the run writes (its output goes to pipes)
+  int fileLimit = 0;              // above 0: caps the open file descriptors of the run
+  rlim_t fileSizeLimit = 0;       // above 0: caps every file the run writes (its output goes to pipes)
+  rlim_t addressSpaceLimit = 0;   // above 0: caps the run's address space, in bytes
+  bool stdoutClosed = false;      // the run starts with descriptor 1 closed
+  uid_t userId = 0;               // above 0: the run is made as this user (the tests run as root)
+  int stopSignal = 0;             // sent to the run after stopAfterMilliseconds, unless it ended
+  int stopAfterMilliseconds = 0;
+  int startGate[2] = {-1, -1};    // a pipe: the program starts once the test closes its write end
+};
+
+// The exit status of a run whose user could not be changed.
+constexpr int kCannotSwitchUser = 125;
+
+// A run under way, its output read through pipes.
+struct StartedRun {
+  pid_t pid = -1;
+  int outFd = -1, errFd = -1;
 };
 
 inline void drainInto(int fd, std::string *sink, bool *open) {
@@ -74,10 +92,9 @@ inline void drainInto(int fd, std::string *sink, bool *open) {
     *open = false;
 }
 
-// Runs the program with args inside dir, stdin from /dev/null and its output
-// captured; kills it after the time limit.
-inline RunResult runKestrow(const std::filesystem::path &dir, const std::vector<std::string> &args,
-                            const RunSetup &setup = {}) {
+// Starts the program with args inside dir, stdin from /dev/null.
+inline StartedRun startKestrow(const std::filesystem::path &dir, const std::vector<std::string> &args,
+                               const RunSetup &setup = {}) {
   std::vector<std::string> words = commandFor(setup.binary);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char *> argv;
@@ -86,7 +103,6 @@ inline RunResult runKestrow(const std::filesystem::path &dir, const std::vector<
 
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(setup.timeoutSeconds);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -99,41 +115,88 @@ inline RunResult runKestrow(const std::filesystem::path &dir, const std::vector<
     if (setup.fileSizeLimit > 0) {
       rlimit cap{setup.fileSizeLimit, setup.fileSizeLimit};
       if (setrlimit(RLIMIT_FSIZE, &cap) != 0) _exit(126);
-      signal(SIGXFSZ, SIG_IGN);  // a write past the cap then fails with EFBIG
     }
+    if (setup.addressSpaceLimit > 0) {
+      rlimit cap{setup.addressSpaceLimit, setup.addressSpaceLimit};
+      if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(126);
+    }
+    if (setup.userId > 0 && (setgroups(0, nullptr) != 0 || setgid(setup.userId) != 0 || setuid(setup.userId) != 0))
+      _exit(kCannotSwitchUser);
+    // The program is to deal with these itself, whatever the test runner set.
+    for (int signalNumber : {SIGXFSZ, SIGINT, SIGTERM, SIGPIPE}) signal(signalNumber, SIG_DFL);
     dup2(devNull, 0);
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
+    if (setup.stdoutClosed) close(1);
+    if (setup.startGate[0] >= 0) {
+      close(setup.startGate[1]);
+      char ignored;
+      while (read(setup.startGate[0], &ignored, 1) < 0 && errno == EINTR) {
+      }
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
   close(outPipe[1]);
   close(errPipe[1]);
+  return {pid, outPipe[0], errPipe[0]};
+}
 
+// The peak resident memory of a running process, in KiB (0 if unknown).
+inline long peakKilobytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+// Reads the run's output until it ends, sends the stop signal when its time
+// comes (noting the peak memory just before), kills it after the time limit.
+inline RunResult finishKestrow(StartedRun run, const RunSetup &setup = {}) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point started = Clock::now();
+  const Clock::time_point deadline = started + std::chrono::seconds(setup.timeoutSeconds);
+  const Clock::time_point stopAt = started + std::chrono::milliseconds(setup.stopAfterMilliseconds);
+  bool stopSent = setup.stopSignal == 0;
   RunResult result;
   bool outOpen = true, errOpen = true;
   while (outOpen || errOpen) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+    Clock::time_point now = Clock::now();
+    if (!stopSent && now >= stopAt) {
+      result.peakKilobytesAtStop = peakKilobytes(run.pid);
+      kill(run.pid, setup.stopSignal);
+      stopSent = true;
+    }
+    if (now >= deadline) {
       result.timedOut = true;
-      kill(pid, SIGKILL);
+      kill(run.pid, SIGKILL);
       break;
     }
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    Clock::time_point wake = stopSent ? deadline : std::min(deadline, stopAt);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count() + 1;
+    pollfd fds[2] = {{run.outFd, POLLIN, 0}, {run.errFd, POLLIN, 0}};
     if (!outOpen) fds[0].fd = -1;
     if (!errOpen) fds[1].fd = -1;
-    if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-    if (fds[0].revents) drainInto(outPipe[0], &result.out, &outOpen);
-    if (fds[1].revents) drainInto(errPipe[0], &result.err, &errOpen);
+    if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
+    if (fds[0].revents) drainInto(run.outFd, &result.out, &outOpen);
+    if (fds[1].revents) drainInto(run.errFd, &result.err, &errOpen);
   }
-  close(outPipe[0]);
-  close(errPipe[0]);
+  close(run.outFd);
+  close(run.errFd);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signalNumber = WTERMSIG(status);
   return result;
+}
+
+// Runs the program with args inside dir, stdin from /dev/null and its output
+// captured; kills it after the time limit.
+inline RunResult runKestrow(const std::filesystem::path &dir, const std::vector<std::string> &args,
+                            const RunSetup &setup = {}) {
+  return finishKestrow(startKestrow(dir, args, setup), setup);
 }
 
 // ---------------------------------------------------------------- files

@@ -209,35 +209,54 @@ std::vector<BadInputCase> outputCases() {
   std::vector<std::string> longNames;
   for (char c : std::string("abcdef")) longNames.push_back(std::string(255, c));
   const std::string bannerText = banner(10, 6, 1);
+  const std::string oneTree = bannerText + report(0, 6, treeName("r", 0));
+  const InputFile elsewhere = {"elsewhere.txt", "a file the run must leave alone\n"};
   return {
-      // The first tree file cannot be written: no report line, no tree file.
-      {"tree_file_on_full_device",
+      // A link at a tree file's name is replaced by the tree, never written
+      // through: the file it points at stays as it was, or is not made.
+      {"tree_file_name_is_link_to_full_device",
        kRun,
        {{"aln.phy", alignment()}, {treeName("r", 0), "/dev/full", InputFile::Link}},
-       Out::ThenMessage,
-       bannerText,
-       kAnyFailure,
-       {{"Tolvik_info.r", bannerText}}},
-      // The second one: the first stays written and reported.
-      {"second_tree_file_on_full_device",
-       withArgs({"-N", "2"}),
-       {{"aln.phy", alignment()}, {treeName("r", 1), "/dev/full", InputFile::Link}},
-       Out::ThenMessage,
-       banner(10, 6, 2) + report(0, 6, treeName("r", 0)),
-       kAnyFailure,
-       {{"Tolvik_info.r", banner(10, 6, 2) + report(0, 6, treeName("r", 0))}, {treeName("r", 0), kTree}}},
-      {"second_tree_file_on_full_device_with_workers",
+       Out::Exact,
+       oneTree,
+       0,
+       {{"Tolvik_info.r", oneTree}, {treeName("r", 0), kTree}}},
+      {"tree_file_name_is_live_link",
+       kRun,
+       {{"aln.phy", alignment()}, elsewhere, {treeName("r", 0), "elsewhere.txt", InputFile::Link}},
+       Out::Exact,
+       oneTree,
+       0,
+       {{"Tolvik_info.r", oneTree}, {treeName("r", 0), kTree}}},
+      {"tree_file_name_is_dangling_link",
+       kRun,
+       {{"aln.phy", alignment()}, {treeName("r", 0), "made_through_link", InputFile::Link}},
+       Out::Exact,
+       oneTree,
+       0,
+       {{"Tolvik_info.r", oneTree}, {treeName("r", 0), kTree}}},
+      {"second_tree_file_name_is_link_with_workers",
        withArgs({"-N", "3", "-T", "2"}),
        {{"aln.phy", alignment()}, {treeName("r", 1), "/dev/full", InputFile::Link}},
-       Out::ThenMessage,
-       banner(10, 6, 3) + report(0, 6, treeName("r", 0)),
-       kAnyFailure,
-       {{"Tolvik_info.r", banner(10, 6, 3) + report(0, 6, treeName("r", 0))}, {treeName("r", 0), kTree}}},
+       Out::Exact,
+       banner(10, 6, 3) + report(0, 6, treeName("r", 0)) + report(1, 6, treeName("r", 1)) +
+           report(2, 6, treeName("r", 2)),
+       0,
+       {{"Tolvik_info.r", "<output>"}, {treeName("r", 0), kTree}, {treeName("r", 1), kTree}, {treeName("r", 2), kTree}}},
+      // A link at the log's name, live or dangling, is an earlier log.
+      {"log_name_is_live_link",
+       kRun,
+       {{"aln.phy", alignment()}, elsewhere, {"Tolvik_info.r", "elsewhere.txt", InputFile::Link}},
+       Out::Exact,
+       "Tolvik output files with the run ID <r> already exist \n",
+       255,
+       {}},
       // Files capped at 1 KiB: the banner fits, the tree of six 255-byte
-      // names does not, and what was written of it is removed.
+      // names does not, and what was written of it is removed; a tree file
+      // of that name from an earlier run stays as it was.
       {"tree_file_cut_short",
        kRun,
-       {{"aln.phy", alignment("6 10", longNames)}},
+       {{"aln.phy", alignment("6 10", longNames)}, {treeName("r", 0), "((a,b),c,d);\n"}},
        Out::ThenMessage,
        bannerText,
        kAnyFailure,
@@ -276,6 +295,19 @@ std::vector<BadInputCase> mendedCases() {
        kAnyFailure,
        {{"Tolvik_info.r", bannerText}, {treeName("r", 0), kOptionalTree}},
        bannerText.size() + 10},
+      // ... and in the second report line while workers compute later trees:
+      // the run stops at that tree as one worker stops, nothing of a later
+      // tree is written.
+      {"log_cut_in_second_report_line_with_workers",
+       withArgs({"-N", "6", "-T", "3"}),
+       {{"aln.phy", alignment()}},
+       Out::ThenMessage,
+       banner(10, 6, 6) + report(0, 6, treeName("r", 0)),
+       kAnyFailure,
+       {{"Tolvik_info.r", banner(10, 6, 6) + report(0, 6, treeName("r", 0))},
+        {treeName("r", 0), kTree},
+        {treeName("r", 1), kOptionalTree}},
+       banner(10, 6, 6).size() + report(0, 6, treeName("r", 0)).size() + 10},
   };
 }
 
@@ -305,7 +337,9 @@ void checkFiles(const BadInputCase &c, const std::string &out, const std::map<st
   std::map<std::string, std::string> left;
   for (const auto &[name, content] : after) {
     bool unchangedInput = std::any_of(c.inputs.begin(), c.inputs.end(), [&](const InputFile &in) {
-      return in.name == name && (in.kind != InputFile::File || in.content == content);
+      if (in.name != name) return false;
+      if (in.kind == InputFile::Link) return content == "<link to " + in.content + ">";
+      return content == (in.kind == InputFile::Folder ? "<dir>" : in.content);
     });
     if (!unchangedInput) left[name] = content;
   }
@@ -344,6 +378,9 @@ TEST_P(KestrowBadInput, Run) {
   else
     EXPECT_EQ(result.exitStatus, c.status);
   EXPECT_EQ(result.err, "") << "messages belong on standard output";
+  for (const InputFile &input : c.inputs)
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir.path / input.name)))
+        << input.name << " is gone";
   checkOutput(c, result);
   checkFiles(c, result.out, folderContents(dir.path));
 }

@@ -310,13 +310,13 @@ std::vector<CliCase> optionCases() {
   for (CliCase &c : cases)
     if (c.name == "alignment_path_too_long") c.outCheck = OutCheck::Anything;
 
-  // The run log cannot be created: the first banner text stops the run.
-  cases.push_back({"log_cannot_be_created",
+  // A dangling link at the log's name is an earlier log too: the run is
+  // refused, and nothing is made where the link points.
+  cases.push_back({"log_name_is_dangling_link",
                    {"-s", "aln.phy", "-n", "r", "-p", "5"},
-                   {{"aln.phy", sixTaxa()}, {"Tolvik_info.r", "no_such_folder/log", InputFile::Link}},
+                   {{"aln.phy", sixTaxa()}, {"Tolvik_info.r", "made_through_link", InputFile::Link}},
                    OutCheck::Exact,
-                   "The file Tolvik_info.r Tolvik wants to open for writing or appending can not be "
-                   "opened [mode: ab], exiting ...\n",
+                   "Tolvik output files with the run ID <r> already exist \n",
                    255,
                    {},
                    kSixTaxa});

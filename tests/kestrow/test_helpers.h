@@ -16,12 +16,30 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "fastDNAparsimony.h"
 #include "kernel_list.h"
 #include "tolvik.h"
 #include "vector_kernels.h"
 
 namespace kt {
+
+// The exit status that a stop of the run inside fn carries, or -1 when fn
+// returns; what it printed goes to *out.
+template <typename F>
+int stopStatusOf(F fn, std::string *out) {
+  testing::internal::CaptureStdout();
+  int status = -1;
+  try {
+    fn();
+  } catch (const RunStopped &stop) {
+    status = stop.status;
+  }
+  fflush(stdout);
+  *out = testing::internal::GetCapturedStdout();
+  return status;
+}
 
 // IUPAC letter -> 4-bit nucleotide set (A = 1, C = 2, G = 4, T = 8).
 inline uint8_t stateCode(char c) {

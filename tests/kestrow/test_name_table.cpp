@@ -1,11 +1,11 @@
 // Taxon-name table: hash, table size, first-taxon-wins insertion, lookup.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "test_helpers.h"
 #include "tolvik.h"
 
 namespace {
@@ -76,13 +76,10 @@ TEST(NameTable, BucketCountIsFirstPrimeAtLeastTenPerTaxon) {
   }
 }
 
-TEST(NameTableDeathTest, SizeBeyondLargestPrimeStops) {
-  EXPECT_EXIT(
-      {
-        dup2(STDERR_FILENO, STDOUT_FILENO);
-        initStringHashTable(1610612742u);
-      },
-      testing::ExitedWithCode(EXIT_FAILURE), "ERROR: Too many taxa");
+TEST(NameTable, SizeBeyondLargestPrimeStops) {
+  std::string out;
+  EXPECT_EQ(kt::stopStatusOf([] { initStringHashTable(1610612742u); }, &out), EXIT_FAILURE);
+  EXPECT_EQ(out.rfind("ERROR: Too many taxa", 0), 0u) << out;
 }
 
 TEST(NameTable, SharedNameKeepsLowestTaxonAndNewestEntryLeadsChain) {
@@ -130,15 +127,12 @@ TEST(NameTable, LookupMatchesExactBytesOnly) {
   }
 }
 
-TEST(NameTableDeathTest, LabelOfLinkedTipStops) {
+TEST(NameTable, LabelOfLinkedTipStops) {
   Tree *tree = makeTree({"A", "B", "C", "D"});
   tree->nodep[2]->back = tree->nodep[5];
-  EXPECT_EXIT(
-      {
-        dup2(STDERR_FILENO, STDOUT_FILENO);
-        treeFindTipByLabelString("B", tree);
-      },
-      testing::ExitedWithCode(EXIT_FAILURE), "ERROR: Taxon B appears more than once");
+  std::string out;
+  EXPECT_EQ(kt::stopStatusOf([&] { treeFindTipByLabelString("B", tree); }, &out), EXIT_FAILURE);
+  EXPECT_EQ(out.rfind("ERROR: Taxon B appears more than once", 0), 0u) << out;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // The seeded generator and the two taxon orders drawn from it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <vector>
 
@@ -21,8 +20,6 @@ struct OrderTree {
   }
   std::vector<int32_t> entries(int32_t from) const { return std::vector<int32_t>(order.begin() + from, order.end()); }
 };
-
-bool failedExit(int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }
 
 TEST(Randum, SeedOneGivesTheMultiplier) {
   int64_t seed = 1;
@@ -158,13 +155,17 @@ TEST(OrderMissingTaxa, ShufflesTheMissingTaxaInTaxonOrder) {
   EXPECT_EQ(t.entries(1)[0], -7);
 }
 
-TEST(OrderRoutinesDeathTest, ZeroSeedStopsTheRun) {
+TEST(OrderRoutines, ZeroSeedStopsTheRun) {
   OrderTree t(5);
   RunOptions options{};  // no -p given
-  EXPECT_EXIT(makePermutationFast(&t.tree, &options), failedExit, "");
+  const std::string message = "ERROR: no random number seed given; please specify one with -p (an integer above 0)\n";
+  std::string out;
+  EXPECT_EQ(kt::stopStatusOf([&] { makePermutationFast(&t.tree, &options); }, &out), EXIT_FAILURE);
+  EXPECT_EQ(out, message);
   t.marks[3] = 0;
   t.tree.placedTips = 4;
-  EXPECT_EXIT(orderMissingTaxa(&t.tree, &options), failedExit, "");
+  EXPECT_EQ(kt::stopStatusOf([&] { orderMissingTaxa(&t.tree, &options); }, &out), EXIT_FAILURE);
+  EXPECT_EQ(out, message);
 }
 
 }  // namespace

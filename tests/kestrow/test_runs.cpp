@@ -553,8 +553,9 @@ TEST(KestrowStartingTree, FaultyTreeStopsBeforeAnyTree) {
   }
 }
 
-// The starting tree is closed again after every tree: a run of many trees
-// with few file descriptors to spare does not run out of them.
+// The starting tree is closed again after every tree, and workers copy it
+// rather than read it again: with descriptors for one file at a time besides
+// the standard three, a run of many trees does not run out of them.
 TEST(KestrowStartingTree, FileClosedAfterEveryTree) {
   std::mt19937 rng(59);
   Alignment alignment = simulate(rng, 7, 30, 0.1);
@@ -565,7 +566,7 @@ TEST(KestrowStartingTree, FileClosedAfterEveryTree) {
     for (const char *threads : {"1", "4"}) {
       Outcome run =
           runInFolder(inputs, {"-s", "aln.phy", "-n", "r", "-p", "9", "-N", "40", "-t", "start.nwk", "-T", threads},
-                      kestrowBinary(), 16);
+                      kestrowBinary(), 4);
       expectSoundRun(run, alignment, data, 40, "r", tips);
     }
   }

@@ -55,7 +55,8 @@ struct ChildResult {
   std::string output;
 };
 
-// Runs body in a child process and collects its standard output and status.
+// Runs body in a child process and collects its standard output and the
+// status that a stop of the run carries (0 when body returns).
 template <typename Body>
 ChildResult runInChild(Body body) {
   fflush(stdout);
@@ -66,9 +67,14 @@ ChildResult runInChild(Body body) {
     close(fds[0]);
     dup2(fds[1], STDOUT_FILENO);
     close(fds[1]);
-    body();
+    int status = 0;
+    try {
+      body();
+    } catch (const RunStopped &stop) {
+      status = stop.status;
+    }
     fflush(stdout);
-    _exit(0);
+    _exit(status);
   }
   close(fds[1]);
   std::string output;
