@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -36,7 +37,13 @@ struct FilePart {
 // Reads the part block by block into the matcher. A single part starting at
 // 0 is read from the current position, as a pipe must be.
 static void scanPart(int fd, const Matcher *m, size_t blockBytes, bool positional, FilePart *part) {
-  std::unique_ptr<unsigned char[]> block(new unsigned char[blockBytes]);
+  // On a thread of its own nothing may throw: a block that memory cannot
+  // hold is an error of the part, reported like a failed read.
+  std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[blockBytes]);
+  if (!block) {
+    part->error = ENOMEM;
+    return;
+  }
   int64_t at = part->begin;
   while (part->end < 0 || at < part->end) {
     size_t want = part->end < 0 ? blockBytes : (size_t)std::min<int64_t>((int64_t)blockBytes, part->end - at);
