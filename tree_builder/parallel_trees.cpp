@@ -63,7 +63,7 @@ struct Workforce {
   int32_t startingTips = 0;
   std::vector<Worker> workers;
   std::vector<FinishedTree> window;  // tree i waits in place i % size until it is written
-  int32_t nextTree = 0;                // the next tree to be claimed
+  int32_t nextTree = 0;              // the next tree to be claimed
   int32_t nextToWrite = 0;
   bool stopping = false;  // the run has stopped: no more trees are claimed
   std::mutex lock;
@@ -77,12 +77,12 @@ static Workforce *stoppedWorkforce;
 uint64_t workerBytes(int32_t mxtips, int32_t siteCount) {
   const uint64_t n = (uint64_t)mxtips;
   const uint64_t words = (((uint64_t)siteCount + 31) / 32 + 3) / 4 * 4;
-  return (n - 1) * 4 * words * sizeof(uint32_t) +                   // inner vectors
-         2 * n * (4 * sizeof(uint32_t *) + sizeof(uint32_t)) +       // vector tables, subtree scores
-         4 * n * sizeof(int32_t) +                                   // traversal list
-         (4 * n - 3) * sizeof(Node) + 2 * n * sizeof(Node *) +       // node slots
-         2 * (n + 1) * sizeof(int32_t) +                             // taxon order, starting-tree marks
-         2 * n * sizeof(Node *) +                                    // walk stacks
+  return (n - 1) * 4 * words * sizeof(uint32_t) +               // inner vectors
+         2 * n * (4 * sizeof(uint32_t *) + sizeof(uint32_t)) +  // vector tables, subtree scores
+         4 * n * sizeof(int32_t) +                              // traversal list
+         (4 * n - 3) * sizeof(Node) + 2 * n * sizeof(Node *) +  // node slots
+         2 * (n + 1) * sizeof(int32_t) +                        // taxon order, starting-tree marks
+         2 * n * sizeof(Node *) +                               // walk stacks
          (uint64_t)newickBufferBytes(mxtips) + searchStackBytes(mxtips);
 }
 

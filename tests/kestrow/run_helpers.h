@@ -5,16 +5,16 @@
 #define KESTROW_TESTS_RUN_HELPERS_H
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -64,14 +64,14 @@ struct ScratchDir {
 struct RunSetup {
   std::string binary = KESTROW_BIN;
   int timeoutSeconds = kTimeoutSeconds;
-  int fileLimit = 0;              // above 0: caps the open file descriptors of the run
-  rlim_t fileSizeLimit = 0;       // above 0: caps every file the run writes (its output goes to pipes)
-  rlim_t addressSpaceLimit = 0;   // above 0: caps the run's address space, in bytes
-  bool stdoutClosed = false;      // the run starts with descriptor 1 closed
-  uid_t userId = 0;               // above 0: the run is made as this user (the tests run as root)
-  int stopSignal = 0;             // sent to the run after stopAfterMilliseconds, unless it ended
+  int fileLimit = 0;             // above 0: caps the open file descriptors of the run
+  rlim_t fileSizeLimit = 0;      // above 0: caps every file the run writes (its output goes to pipes)
+  rlim_t addressSpaceLimit = 0;  // above 0: caps the run's address space, in bytes
+  bool stdoutClosed = false;     // the run starts with descriptor 1 closed
+  uid_t userId = 0;              // above 0: the run is made as this user (the tests run as root)
+  int stopSignal = 0;            // sent to the run after stopAfterMilliseconds, unless it ended
   int stopAfterMilliseconds = 0;
-  int startGate[2] = {-1, -1};    // a pipe: the program starts once the test closes its write end
+  int startGate[2] = {-1, -1};  // a pipe: the program starts once the test closes its write end
 };
 
 // The exit status of a run whose user could not be changed.
@@ -134,6 +134,9 @@ inline StartedRun startKestrow(const std::filesystem::path &dir, const std::vect
       while (read(setup.startGate[0], &ignored, 1) < 0 && errno == EINTR) {
       }
     }
+    // Only the standard three are passed on: a descriptor that the test
+    // runner left open would count against fileLimit.
+    for (int fd = 3; fd < 1024; fd++) close(fd);
     execv(argv[0], argv.data());
     _exit(127);
   }

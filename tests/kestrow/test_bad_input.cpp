@@ -242,7 +242,10 @@ std::vector<BadInputCase> outputCases() {
        banner(10, 6, 3) + report(0, 6, treeName("r", 0)) + report(1, 6, treeName("r", 1)) +
            report(2, 6, treeName("r", 2)),
        0,
-       {{"Tolvik_info.r", "<output>"}, {treeName("r", 0), kTree}, {treeName("r", 1), kTree}, {treeName("r", 2), kTree}}},
+       {{"Tolvik_info.r", "<output>"},
+        {treeName("r", 0), kTree},
+        {treeName("r", 1), kTree},
+        {treeName("r", 2), kTree}}},
       // A link at the log's name, live or dangling, is an earlier log.
       {"log_name_is_live_link",
        kRun,

@@ -4,6 +4,8 @@
 // that it shares nothing with the bit-parallel engine it checks.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -15,8 +17,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fastDNAparsimony.h"
 #include "kernel_list.h"

@@ -25,6 +25,17 @@ using namespace kr;
 
 const std::string kLog = "Tolvik_info.r";
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#if defined(PROGRAM_EMULATOR)
+constexpr bool kEmulated = true;
+#else
+constexpr bool kEmulated = false;
+#endif
+
 std::string alreadyExists(const std::string &runId) {
   return "Tolvik output files with the run ID <" + runId + "> already exist \n";
 }
@@ -74,8 +85,10 @@ TEST(KestrowSameRunId, OfTwoRunsStartedTogetherExactlyOneProceeds) {
   }
   ASSERT_NE(alone[0], alone[1]);
 
+  // Under an emulator every start is slow, and the race is the kernel's, not the processor's.
+  const int trials = kEmulated ? 20 : 100;
   int survivors[2] = {0, 0};
-  for (int trial = 0; trial < 100; trial++) {
+  for (int trial = 0; trial < trials; trial++) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     ScratchDir dir;
     writeFile(dir.path / "aln.phy", alignment);
@@ -216,12 +229,6 @@ TEST(KestrowStopSignals, LeaveOnlyWholeFiles) {
 
 // ---------------------------------------------------------------- memory
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Trees computed side by side wait for their turn to be written in a window
 // of a few places per worker: two billion trees take the memory of a few.
 TEST(KestrowWorkers, MemoryDoesNotGrowWithTheTreeCount) {
@@ -230,14 +237,14 @@ TEST(KestrowWorkers, MemoryDoesNotGrowWithTheTreeCount) {
   RunSetup setup;
   setup.stopSignal = SIGTERM;
   setup.stopAfterMilliseconds = 1500;
-  RunResult run =
-      runKestrow(dir.path, {"-s", "aln.phy", "-n", "r", "-p", "5", "-N", "2000000000", "-T", "2"}, setup);
+  RunResult run = runKestrow(dir.path, {"-s", "aln.phy", "-n", "r", "-p", "5", "-N", "2000000000", "-T", "2"}, setup);
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.signalNumber, SIGTERM) << "exit status " << run.exitStatus << "; output:\n" << run.out.substr(0, 2000);
   const std::string expectedBanner = banner(100, 40, 2000000000);
   EXPECT_EQ(maskTimes(run.out).substr(0, expectedBanner.size()), expectedBanner);
   EXPECT_NE(run.out.find("Parsimony tree [1] "), std::string::npos) << "no trees written within the time";
-  const long limitKilobytes = kSanitized ? 400 << 10 : 64 << 10;
+  // The sanitizers and an emulator hold much memory of their own.
+  const long limitKilobytes = kSanitized || kEmulated ? 400 << 10 : 64 << 10;
   EXPECT_GT(run.peakKilobytesAtStop, 0);
   EXPECT_LT(run.peakKilobytesAtStop, limitKilobytes);
   expectOnlyWholeFiles(outputsIn(dir.path), expectedBanner);
@@ -249,7 +256,8 @@ TEST(KestrowWorkers, MemoryDoesNotGrowWithTheTreeCount) {
 // vectors) fails in turn, and every failure ends with its message and
 // status 1.
 TEST(KestrowOutOfMemory, EveryAllocationFailureEndsWithMessageAndStatusOne) {
-  if (kSanitized) GTEST_SKIP() << "the sanitizers need more address space than any cap here allows";
+  if (kSanitized || kEmulated)
+    GTEST_SKIP() << "the sanitizers and an emulator need more address space than any cap here allows";
   ScratchDir dir;
   writeFile(dir.path / "aln.phy", randomAlignment(4, 4000000, 19));
   int failures = 0;
@@ -270,7 +278,8 @@ TEST(KestrowOutOfMemory, EveryAllocationFailureEndsWithMessageAndStatusOne) {
     EXPECT_EQ(run.exitStatus, 1) << run.out;
     size_t lastLine = run.out.rfind('\n', run.out.size() - 2);
     EXPECT_EQ(run.out.compare(lastLine == std::string::npos ? 0 : lastLine + 1, 6, "ERROR:"), 0)
-        << "no message of its own:\n" << run.out;
+        << "no message of its own:\n"
+        << run.out;
     EXPECT_FALSE(fs::exists(dir.path / treeName(runId, 0)));
   }
   EXPECT_TRUE(succeeded) << "no cap up to 256 MiB was enough";

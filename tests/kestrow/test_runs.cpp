@@ -555,8 +555,14 @@ TEST(KestrowStartingTree, FaultyTreeStopsBeforeAnyTree) {
 
 // The starting tree is closed again after every tree, and workers copy it
 // rather than read it again: with descriptors for one file at a time besides
-// the standard three, a run of many trees does not run out of them.
+// the standard three, a run of many trees does not run out of them. (An
+// emulator holds a few descriptors of its own.)
 TEST(KestrowStartingTree, FileClosedAfterEveryTree) {
+#ifdef PROGRAM_EMULATOR
+  const int descriptors = 16;
+#else
+  const int descriptors = 4;
+#endif
   std::mt19937 rng(59);
   Alignment alignment = simulate(rng, 7, 30, 0.1);
   const kt::TestRun *data = referenceData(alignment);
@@ -566,7 +572,7 @@ TEST(KestrowStartingTree, FileClosedAfterEveryTree) {
     for (const char *threads : {"1", "4"}) {
       Outcome run =
           runInFolder(inputs, {"-s", "aln.phy", "-n", "r", "-p", "9", "-N", "40", "-t", "start.nwk", "-T", threads},
-                      kestrowBinary(), 4);
+                      kestrowBinary(), descriptors);
       expectSoundRun(run, alignment, data, 40, "r", tips);
     }
   }

@@ -84,7 +84,15 @@ const VerdictCase kVerdictCases[] = {
 INSTANTIATE_TEST_SUITE_P(Sellwyn, Verdicts, ::testing::ValuesIn(kVerdictCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-enum Setup { Plain, HeadersIsFolder, GenbankIsFolder, OutputIsFolder, StdoutFull, StdoutReaderGone, StdoutDescriptorClosed };
+enum Setup {
+  Plain,
+  HeadersIsFolder,
+  GenbankIsFolder,
+  OutputIsFolder,
+  StdoutFull,
+  StdoutReaderGone,
+  StdoutDescriptorClosed
+};
 
 struct FailureCase {
   const char *name;
@@ -92,7 +100,7 @@ struct FailureCase {
   const char *genbank;  // nullptr: no such file
   Setup setup;
   const char *reportNames;  // the step's file or stream, as named in the report
-  bool stdoutEmpty;  // stopped before any verdict was printed
+  bool stdoutEmpty;         // stopped before any verdict was printed
 };
 
 void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
@@ -117,10 +125,10 @@ TEST_P(Failures, ReportAndStatus255) {
     ASSERT_EQ(mkdir(dir.file(kGenbank).c_str(), 0755), 0);
   }
 
-  RunResult r = runSellwyn(dir, c.setup == StdoutFull         ? StdoutOnFullDevice
-                                : c.setup == StdoutReaderGone ? StdoutIntoClosedPipe
+  RunResult r = runSellwyn(dir, c.setup == StdoutFull               ? StdoutOnFullDevice
+                                : c.setup == StdoutReaderGone       ? StdoutIntoClosedPipe
                                 : c.setup == StdoutDescriptorClosed ? StdoutClosed
-                                                              : CaptureStdout);
+                                                                    : CaptureStdout);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(lastLine(r.err), "[" + std::to_string(r.pid) + "] Failed to execute script Sellwyn\n");
   EXPECT_NE(r.err.find(c.reportNames), std::string::npos) << r.err;

@@ -121,17 +121,18 @@ TEST(SellwynStopSignals, AtAnyMomentLeaveAWholeList) {
   std::cout << "[ stops    ] " << stoppedEarly << " of 12 runs ended by the signal\n";
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
+// The sanitizers and an emulator reserve more address space than a cap allows.
+#if defined(__SANITIZE_ADDRESS__) || defined(PROGRAM_EMULATOR)
+constexpr bool kCapsApply = false;
 #else
-constexpr bool kSanitized = false;
+constexpr bool kCapsApply = true;
 #endif
 
 // An accession number of 8 MiB under a 64 MiB address space: the search
 // cannot be built, and the run ends with its report and 255 rather than an
 // abort, the earlier list untouched.
 TEST(SellwynOutOfMemory, EndsWithReportAnd255) {
-  if (kSanitized) GTEST_SKIP() << "the sanitizers need more address space than the cap allows";
+  if (!kCapsApply) GTEST_SKIP() << "the sanitizers and an emulator need more address space than the cap allows";
   ScratchDir dir;
   writeFile(dir.file(kHeaders), "g1 AB" + std::string(8 << 20, '7') + " x\ng2 ZZ1 x\n");
   writeFile(dir.file(kGenbank), "LOCUS ZZ1\n");
