@@ -55,7 +55,7 @@ static FILE *openTemporaryList() {
     }
     FILE *stream = fdopen(fd, "wb");
     if (!stream) {
-      int openError = errno;
+      openError = errno;
       close(fd);
       removeTemporaryList();
       errno = openError;
@@ -134,7 +134,10 @@ static void checkRunFolder() {
   checkVerdictWrite(fflush(stdout) == 0);
   bool flushed = fflush(missing) == 0;
   int flushError = errno;
-  if (fclose(missing) != 0 && flushed) flushError = errno, flushed = false;
+  if (fclose(missing) != 0 && flushed) {
+    flushed = false;
+    flushError = errno;
+  }
   errno = flushError;
   checkOutputWrite(flushed);
   // rename replaces whatever is at the name, a link included, and never

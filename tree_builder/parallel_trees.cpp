@@ -70,9 +70,9 @@ struct Workforce {
   std::condition_variable finished, placeFreed;
 };
 
-// A workforce whose run stopped while workers may still be in the middle of
-// a tree: kept for them until the process ends.
-static Workforce *stoppedWorkforce;
+// The run's workforce. When the run stops, it is kept with all it holds
+// until the process ends: workers may still be in the middle of a tree.
+static Workforce *workforce;
 
 uint64_t workerBytes(int32_t mxtips, int32_t siteCount) {
   const uint64_t n = (uint64_t)mxtips;
@@ -241,11 +241,10 @@ static void stopWorkers(Workforce *work, const std::vector<pthread_t> &threads) 
   }
   work->placeFreed.notify_all();
   for (pthread_t thread : threads) pthread_detach(thread);
-  stoppedWorkforce = work;
 }
 
 void computeTreesInParallel(Tree *tree, RunOptions *options) {
-  Workforce *work = new Workforce;
+  Workforce *work = workforce = new Workforce;
   work->shared = tree;
   work->options = options;
   work->nextTree = work->nextToWrite = options->firstTree;
@@ -280,4 +279,5 @@ void computeTreesInParallel(Tree *tree, RunOptions *options) {
   for (pthread_t thread : threads) pthread_join(thread, nullptr);
   for (Worker &worker : work->workers) releaseWorkerTree(&worker.tree);
   delete work;
+  workforce = nullptr;
 }
