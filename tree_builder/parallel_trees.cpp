@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "fastDNAparsimony.h"
+#include "vector_kernels.h"
 
 uint32_t seedAfterDraws(int64_t seed, uint64_t draws) {
   uint32_t state = (uint32_t)seed, factor = 1664525u;
@@ -76,9 +77,9 @@ static Workforce *workforce;
 
 uint64_t workerBytes(int32_t mxtips, int32_t siteCount) {
   const uint64_t n = (uint64_t)mxtips;
-  const uint64_t words = (((uint64_t)siteCount + 31) / 32 + 3) / 4 * 4;
-  return (n - 1) * 4 * words * sizeof(uint32_t) +               // inner vectors
-         2 * n * (4 * sizeof(uint32_t *) + sizeof(uint32_t)) +  // vector tables, subtree scores
+  const uint32_t width = (uint32_t)((((uint64_t)siteCount + 31) / 32 + 3) / 4 * 4);
+  return (n - 1) * nodeVectorWords(width) * sizeof(uint32_t) +  // inner vectors
+         2 * n * (sizeof(uint32_t *) + sizeof(uint32_t)) +      // vector table, subtree scores
          4 * n * sizeof(int32_t) +                              // traversal list
          (4 * n - 3) * sizeof(Node) + 2 * n * sizeof(Node *) +  // node slots
          2 * (n + 1) * sizeof(int32_t) +                        // taxon order, starting-tree marks
