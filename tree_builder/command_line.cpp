@@ -230,6 +230,9 @@ static void *readAndBuild(void *argument) {
   RunRecords *run = (RunRecords *)argument;
   Tree *tree = run->tree;
   if (!getdata(run->alignment, tree)) {
+    // A header may announce gigabytes of rows that the file never filled:
+    // hand them back now rather than leave them for the exit path to walk.
+    releaseAlignmentRows(run->alignment);
     printf("Problem reading alignment file \n");
     stopRun(1);
   }

@@ -148,6 +148,7 @@ void runOnLargeStack(void *(*work)(void *), void *argument, size_t stackBytes);
 
 // Tree and alignment store.
 void getyspace(AlignmentData *alignment);
+void releaseAlignmentRows(AlignmentData *alignment);
 void allocateTree(Tree *tree);
 // Room for the Newick text of any tree whose taxon names keep to nmlngth.
 int64_t newickBufferBytes(int32_t mxtips);

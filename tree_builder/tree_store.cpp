@@ -21,6 +21,13 @@ void getyspace(AlignmentData *alignment) {
   for (size_t i = 0; i <= taxa; i++) alignment->y[i] = alignment->rowBlock + i * width;
 }
 
+void releaseAlignmentRows(AlignmentData *alignment) {
+  free(alignment->rowBlock);
+  free(alignment->y);
+  alignment->rowBlock = nullptr;
+  alignment->y = nullptr;
+}
+
 // The 4n - 3 node slots and the node table, linked as every tree expects
 // to find them.
 void makeNodeSlots(Tree *tree) {
