@@ -3,18 +3,31 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all test demo test-sanitize test-arm test-cluster fuzz fuzz-smoke bench clean
+.PHONY: all programs test demo test-sanitize test-arm test-cluster fuzz fuzz-smoke bench clean
 
-all: $(BUILD)/CMakeCache.txt
+# Configures $(BUILD) with the settings given ($1 adds some). CMake leaves
+# its cache behind even when configuring fails, and would then take the
+# folder for configured: a failed configure removes it, so that the next
+# make configures again.
+configure = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS) $(1) \
+	|| { rm -f $(BUILD)/CMakeCache.txt $(BUILD)/Makefile; exit 1; }
+
+all: $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
+$(BUILD)/Makefile:
+	$(call configure)
 
-test: all
+# Kestrow and Sellwyn only.
+programs: $(BUILD)/Makefile
+	cmake --build $(BUILD) -j $(JOBS) --target Kestrow Sellwyn
+
+test:
+	$(call configure,-DTESTS=ON)
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: all
+demo: programs
 	bash examples/run_demo.sh $(BUILD)
 
 test-sanitize:
@@ -32,7 +45,7 @@ test-arm: all
 	  -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX=$(ARM_GTEST)
 	cmake --build $(ARM_BUILD)/googletest-build -j $(JOBS) --target install
 	cmake -S . -B $(ARM_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(ARM_TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release \
-	  -DGTest_DIR=$(ARM_GTEST)/lib/cmake/GTest
+	  -DTESTS=ON -DGTest_DIR=$(ARM_GTEST)/lib/cmake/GTest
 	cmake --build $(ARM_BUILD) -j $(JOBS)
 	cd $(ARM_BUILD) && ctest --output-on-failure -j $(JOBS)
 	bash tests/arm/compare_with_x86.sh $(BUILD) $(ARM_BUILD)
@@ -56,7 +69,9 @@ fuzz:
 fuzz-smoke:
 	$(MAKE) fuzz FUZZ_SECONDS=20
 
-bench: all
+bench:
+	$(call configure,-DBENCH=ON)
+	cmake --build $(BUILD) -j $(JOBS)
 	bash bench/run_bench.sh $(BUILD)
 
 clean:

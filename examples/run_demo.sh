@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds five parsimony trees for the woodmouse alignment in BUILD_DIR/demo and
-# shows the run log and the first tree. The folder is emptied first, so the
-# demo can be run again (a second run with the same run id would be refused).
+# shows the run log and the first tree. Only the files of an earlier demo
+# (run id "demo") are removed first, so the demo can be run again (a second
+# run with the same run id would be refused); anything else in the folder
+# stays.
 #   usage: bash examples/run_demo.sh BUILD_DIR
 set -euo pipefail
 
@@ -15,12 +17,11 @@ if [ ! -x "$kestrow" ]; then
 fi
 
 demo="$build/demo"
-rm -rf "$demo"
 mkdir -p "$demo"
-cp "$examples/woodmouse.phy" "$demo/"
 cd "$demo"
+rm -f Tolvik_info.demo Tolvik_parsimonyTree.demo.* console.txt
 
-args=(-s woodmouse.phy -n demo -N 5 -p 12345)
+args=(-s "$examples/woodmouse.phy" -n demo -N 5 -p 12345)
 echo "== in $demo: Kestrow ${args[*]}"
 status=0
 "$kestrow" "${args[@]}" >console.txt || status=$?
@@ -31,7 +32,7 @@ if [ "$status" -ne 0 ]; then
 fi
 
 echo "== files written"
-ls -1 Tolvik_*
+ls -1 Tolvik_*.demo*
 echo "== run log (Tolvik_info.demo)"
 cat Tolvik_info.demo
 echo "== first tree (Tolvik_parsimonyTree.demo.0)"
