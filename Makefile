@@ -3,7 +3,7 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all programs test demo test-sanitize test-arm test-cluster fuzz fuzz-smoke bench clean
+.PHONY: all programs test demo test-sanitize test-clang test-arm test-cluster fuzz fuzz-smoke bench clean
 
 # Configures $(BUILD) with the settings given ($1 adds some). CMake leaves
 # its cache behind even when configuring fails, and would then take the
@@ -32,6 +32,10 @@ demo: programs
 
 test-sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON"
+
+# The whole suite built with clang in a folder of its own.
+test-clang:
+	$(MAKE) test BUILD=build-clang CMAKE_ARGS="-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"
 
 # 64-bit ARM: cross-compiled with g++-aarch64-linux-gnu (GoogleTest too, from
 # the googletest source package), the whole suite run under qemu-aarch64 user
@@ -75,4 +79,4 @@ bench:
 	bash bench/run_bench.sh $(BUILD)
 
 clean:
-	rm -rf build build-sanitize build-arm
+	rm -rf build build-sanitize build-clang build-arm

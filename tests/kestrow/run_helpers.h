@@ -232,6 +232,19 @@ inline void placeInputs(const std::filesystem::path &dir, const std::vector<Inpu
   }
 }
 
+// True when the folder entry `name`, as folderContents gives it, is one of
+// the inputs as it was placed: the same file content, a folder, or a link to
+// the same path.
+inline bool isUnchangedInput(const std::vector<InputFile> &inputs, const std::string &name,
+                             const std::string &content) {
+  for (const InputFile &input : inputs) {
+    if (input.name != name) continue;
+    if (input.kind == InputFile::Link) return content == "<link to " + input.content + ">";
+    return content == (input.kind == InputFile::Folder ? "<dir>" : input.content);
+  }
+  return false;
+}
+
 // Every entry of a folder: file name -> content, "<dir>" for a folder.
 // Links are not followed: some point at /dev/full.
 inline std::map<std::string, std::string> folderContents(const std::filesystem::path &dir) {

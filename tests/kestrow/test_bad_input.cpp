@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -338,14 +337,8 @@ bool isWrittenTree(const std::string &text) {
 
 void checkFiles(const BadInputCase &c, const std::string &out, const std::map<std::string, std::string> &after) {
   std::map<std::string, std::string> left;
-  for (const auto &[name, content] : after) {
-    bool unchangedInput = std::any_of(c.inputs.begin(), c.inputs.end(), [&](const InputFile &in) {
-      if (in.name != name) return false;
-      if (in.kind == InputFile::Link) return content == "<link to " + in.content + ">";
-      return content == (in.kind == InputFile::Folder ? "<dir>" : in.content);
-    });
-    if (!unchangedInput) left[name] = content;
-  }
+  for (const auto &[name, content] : after)
+    if (!isUnchangedInput(c.inputs, name, content)) left[name] = content;
   for (const auto &[name, expected] : c.files) {
     auto found = left.find(name);
     if (found == left.end()) {

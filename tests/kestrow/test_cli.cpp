@@ -504,12 +504,8 @@ void checkOutput(const CliCase &c, const std::string &out) {
 void checkFiles(const CliCase &c, const std::string &out, const std::map<std::string, std::string> &after) {
   std::set<std::string> expectedNames, actualNames;
   for (const ExpectedFile &file : c.files) expectedNames.insert(file.name);
-  for (const auto &[name, content] : after) {
-    bool unchangedInput = std::any_of(c.inputs.begin(), c.inputs.end(), [&](const InputFile &in) {
-      return in.name == name && (in.kind != InputFile::File || in.content == content);
-    });
-    if (!unchangedInput || expectedNames.count(name)) actualNames.insert(name);
-  }
+  for (const auto &[name, content] : after)
+    if (!isUnchangedInput(c.inputs, name, content) || expectedNames.count(name)) actualNames.insert(name);
   EXPECT_EQ(actualNames, expectedNames) << "files left in the run folder";
 
   for (const ExpectedFile &file : c.files) {
