@@ -150,11 +150,16 @@ static void checkRunFolder() {
   if (!renamed) failRun("cannot put the output file '%s' in place: %s", missingFileName, strerror(renameError));
 }
 
-int main() {
+int main(int argc, char **argv) {
   int status = 0;
   try {
     prepareProcess();
-    checkRunFolder();
+    if (helpAsked(argc, argv)) {
+      printHelp();
+      if (fflush(stdout) != 0) failRun("cannot write the help to standard output: %s", strerror(errno));
+    } else {
+      checkRunFolder();
+    }
   } catch (const RunFailed &failure) {
     status = failure.status;
   } catch (const std::bad_alloc &) {

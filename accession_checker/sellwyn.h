@@ -12,6 +12,8 @@ extern const char *headersList;      // "headers.annotate_list"
 extern const char *GBfile;           // "genbank_from_NCBI.gbk"
 extern const char *missingFileName;  // "missing_accession_numbers.txt"
 
+constexpr const char *sellwynVersion = "1.0.0";
+
 // The accession numbers of the header list, in file order, duplicates kept.
 struct AccessionList {
   std::vector<std::string> numbers;
@@ -82,6 +84,10 @@ struct RunFailed {
 };
 void reportFailure(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void failRun(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// -h, --help or --version among the arguments; printHelp answers them.
+bool helpAsked(int argc, char **argv);
+void printHelp();
 
 void readHeaderList(const char *path, AccessionList *acc);
 void parseHeaderList(const std::string &text, const char *path, AccessionList *acc);

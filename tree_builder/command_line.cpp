@@ -11,6 +11,7 @@
 
 #include "fastDNAparsimony.h"
 #include "tolvik.h"
+#include "usage.h"
 #include "vector_kernels.h"
 
 // Reads a decimal integer the way formatted input does: leading white space,
@@ -161,6 +162,7 @@ void get_args(int argc, char **argv, RunOptions *options) {
     char option = text[sp];
     if (option == ':' || !strchr("pnstNTR", option)) {
       printf(": illegal option -- %c \n", option);
+      explainUsage();
       stopRun(255);
     }
     const char *argument;
@@ -170,6 +172,7 @@ void get_args(int argc, char **argv, RunOptions *options) {
       argument = argv[++word];
     } else {
       printf(": option requires an argument -- %c\n", option);
+      explainUsage();
       stopRun(255);
     }
     word++;
@@ -315,9 +318,11 @@ static void startRun(int argc, char **argv, int kernelLimit) {
   seq_file[0] = '\0';
   get_args(argc, argv, &options);
 
+  if (seq_file[0] == '\0') explainMissingAlignment();
   INFILE = myfopen(seq_file, "rb");
   if (!readAlignmentHeader(&alignment)) {
     printf("ERROR: Problem reading number of species and sites\n");
+    explainAlignmentHeader();
     stopRun(255);
   }
   if (alignment.taxonCount < 4) {

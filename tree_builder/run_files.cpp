@@ -16,6 +16,7 @@
 #include <string>
 
 #include "tolvik.h"
+#include "usage.h"
 
 char run_id[runIdLimit + 1];
 char seq_file[fileNameLimit];
@@ -136,6 +137,7 @@ void createRunLog() {
   restoreStopSignals(previous);
   if (log < 0 && openError == EEXIST) {
     printf("Tolvik output files with the run ID <%s> already exist \n", run_id);
+    explainExistingRunLog(infoFileName);
     stopRun(255);
   }
   if (log < 0) refuseFile(infoFileName, "ab");

@@ -289,6 +289,50 @@ inline std::string maskTimes(const std::string &text) {
 
 const char *const kHeaderMessage = "ERROR: Problem reading number of species and sites\n";
 
+// ---------------------------------------------------------------- help on standard error
+
+// "" when text is Kestrow's usage block: the version first, then the usage
+// line and one line for each option; else what is wrong with it.
+inline std::string usageProblem(const std::string &text) {
+  if (text.rfind("Kestrow 1.0.2: ", 0) != 0) return "the usage does not begin with the version: " + text;
+  if (text.find("\nUsage: Kestrow -s ALIGNMENT -n RUN_ID -p SEED ") == std::string::npos)
+    return "no usage line in: " + text;
+  if (text.back() != '\n') return "the usage does not end in a newline";
+  std::string letters;
+  static const std::regex optionLine("\n  -([A-Za-z]) [^\n]*");
+  for (std::sregex_iterator it(text.begin(), text.end(), optionLine), end; it != end; ++it) letters += (*it)[1].str();
+  if (letters != "snpNtT") return "option lines for \"" + letters + "\" instead of \"snpNtT\": " + text;
+  return "";
+}
+
+// "" when err is what Kestrow writes on standard error after printing
+// `message` (its whole standard output): the usage after a refused option
+// or a missing argument or -s, a hint after an unreadable alignment header
+// or an existing run log, and nothing after anything else.
+inline std::string helpProblem(const std::string &message, const std::string &err) {
+  static const std::regex optionRefused("(: illegal option -- . |: option requires an argument -- .)\n");
+  static const std::regex existingLog("Tolvik output files with the run ID <(.*)> already exist \n");
+  auto oneLine = [&err]() { return !err.empty() && err.find('\n') == err.size() - 1; };
+  auto says = [&err](const std::string &words) { return err.find(words) != std::string::npos; };
+  std::smatch match;
+  if (std::regex_match(message, optionRefused)) return usageProblem(err);
+  if (message == "The file  you want to open for reading does not exist, exiting ...\n") {
+    size_t lineEnd = err.find('\n');
+    if (lineEnd == std::string::npos || err.substr(0, lineEnd).find("-s") == std::string::npos)
+      return "no first line about -s: " + err;
+    return usageProblem(err.substr(lineEnd + 1));
+  }
+  if (message == kHeaderMessage)
+    return oneLine() && says("relaxed PHYLIP") && says("number of taxa") && says("number of sites")
+               ? ""
+               : "no line on the alignment's form: " + err;
+  if (std::regex_match(message, match, existingLog))
+    return oneLine() && says("Tolvik_info." + match[1].str()) && says("remove") && says("-n")
+               ? ""
+               : "no line on how to go on: " + err;
+  return err.empty() ? "" : "standard error should be empty: " + err;
+}
+
 // ---------------------------------------------------------------- data
 
 // Six taxa with three clean splits, two sites each, so the one shortest tree

@@ -373,7 +373,7 @@ TEST_P(KestrowBadInput, Run) {
     EXPECT_NE(result.exitStatus, 0) << "output:\n" << result.out.substr(0, 2000);
   else
     EXPECT_EQ(result.exitStatus, c.status);
-  EXPECT_EQ(result.err, "") << "messages belong on standard output";
+  EXPECT_EQ(helpProblem(c.outCheck == Out::Exact ? c.out : "", result.err), "");
   for (const InputFile &input : c.inputs)
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir.path / input.name)))
         << input.name << " is gone";

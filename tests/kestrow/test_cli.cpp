@@ -268,6 +268,12 @@ std::vector<CliCase> optionCases() {
       refused("illegal_question_mark", {"-s", "aln.phy", "-?"}, ": illegal option -- ? \n", kAnyFailure),
       refused("illegal_in_glued_word_after_options", {"-p", "5", "-h", "-s", "aln.phy"}, ": illegal option -- h \n",
               kAnyFailure),
+      // Asking for help the usual ways is an illegal option too; the usage
+      // follows on standard error.
+      refused("help_short", {"-h"}, ": illegal option -- h \n", kAnyFailure),
+      refused("help_long", {"--help", "-s", "aln.phy"}, ": illegal option -- - \n", kAnyFailure),
+      refused("version_short", {"-v"}, ": illegal option -- v \n", kAnyFailure),
+      refused("version_long", {"--version"}, ": illegal option -- - \n", kAnyFailure),
       refused("missing_argument", {"-s", "aln.phy", "-n", "r", "-p"}, ": option requires an argument -- p\n",
               kAnyFailure),
       refused("missing_alignment_argument", {"-s"}, ": option requires an argument -- s\n", kAnyFailure),
@@ -540,8 +546,8 @@ TEST_P(KestrowCli, Run) {
     EXPECT_NE(result.exitStatus, 0);
   } else {
     EXPECT_EQ(result.exitStatus, c.status);
-    EXPECT_EQ(result.err, "") << "messages belong on standard output";
   }
+  EXPECT_EQ(helpProblem(c.outCheck == OutCheck::Exact ? c.out : "", result.err), "");
   checkOutput(c, result.out);
   checkFiles(c, result.out, folderContents(dir.path));
 }
@@ -579,6 +585,7 @@ TEST(KestrowCliRuns, SecondRunWithSameIdIsRefusedAndFirstRunKept) {
   FinishedRun second = runIn(dir.path, {"-s", "aln.phy", "-n", "run1", "-p", "9", "-N", "3"});
   EXPECT_EQ(second.result.exitStatus, 255);
   EXPECT_EQ(second.result.out, "Tolvik output files with the run ID <run1> already exist \n");
+  EXPECT_EQ(helpProblem(second.result.out, second.result.err), "");
   EXPECT_EQ(second.files, first.files);
 
   // The log is looked for only after the alignment has been read.

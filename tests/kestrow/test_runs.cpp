@@ -70,13 +70,14 @@ std::string differences(const Outcome &a, const Outcome &b) {
   return "";
 }
 
-// A run that ended by itself with the given status (-1: any failure) and,
-// like every run, wrote nothing to standard error.
+// A run that ended by itself with the given status (-1: any failure) and
+// wrote to standard error only the help that its output calls for.
 testing::AssertionResult endedWith(const RunResult &result, int status) {
   if (result.timedOut) return testing::AssertionFailure() << "timed out; output:\n" << result.out;
   if (result.signalNumber != 0)
     return testing::AssertionFailure() << "killed by signal " << result.signalNumber << "; output:\n" << result.out;
-  if (!result.err.empty()) return testing::AssertionFailure() << "wrote to standard error:\n" << result.err;
+  std::string help = helpProblem(result.out, result.err);
+  if (!help.empty()) return testing::AssertionFailure() << help;
   bool good = status < 0 ? result.exitStatus != 0 : result.exitStatus == status;
   if (!good)
     return testing::AssertionFailure() << "exit status " << result.exitStatus << " (wanted "

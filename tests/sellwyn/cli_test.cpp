@@ -166,4 +166,31 @@ const FailureCase kFailureCases[] = {
 INSTANTIATE_TEST_SUITE_P(Sellwyn, Failures, ::testing::ValuesIn(kFailureCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Help asked for in any of the three ways, among other arguments or alone:
+// the usage with the version on standard output, status 0, and no file read
+// or written. A help that cannot be written is a failure like any other.
+TEST(SellwynHelp, PrintsUsageAndVersionAndTouchesNoFile) {
+  for (const std::vector<std::string> &args :
+       std::vector<std::vector<std::string>>{{"-h"}, {"--help"}, {"--version"}, {"-x", "--version", "extra"}}) {
+    SCOPED_TRACE(args.size() == 1 ? args[0] : "among other arguments");
+    ScratchDir dir;
+    writeFile(dir.file(kHeaders), "nospace\n");  // would stop a run
+    RunSetup setup;
+    setup.args = args;
+    RunResult r = runSellwyn(dir, setup);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("Sellwyn 1.0.0: ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\nUsage: Sellwyn "), std::string::npos) << r.out;
+    EXPECT_FALSE(fileExists(dir.file(kMissing)));
+  }
+  ScratchDir dir;
+  RunSetup onFullDevice;
+  onFullDevice.target = StdoutOnFullDevice;
+  onFullDevice.args = {"--help"};
+  RunResult full = runSellwyn(dir, onFullDevice);
+  EXPECT_EQ(full.status, 255);
+  EXPECT_EQ(lastLine(full.err), "[" + std::to_string(full.pid) + "] Failed to execute script Sellwyn\n");
+}
+
 }  // namespace

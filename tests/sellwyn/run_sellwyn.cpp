@@ -74,9 +74,8 @@ static void capOrExit(int resource, rlim_t limit) {
 
 RunResult runSellwyn(const ScratchDir &runDir, const RunSetup &setup) {
   const StdoutTarget target = setup.target;
-  // Arguments are ignored by the tool; pass some to show it.
   std::vector<std::string> words = commandFor(SELLWYN_BIN);
-  words.insert(words.end(), {"--help", "-x"});
+  words.insert(words.end(), setup.args.begin(), setup.args.end());
   std::vector<char *> argv;
   for (std::string &word : words) argv.push_back(word.data());
   argv.push_back(nullptr);

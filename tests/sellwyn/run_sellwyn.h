@@ -44,6 +44,9 @@ struct RunSetup {
   int stopSignal = 0;            // sent after stopAfterMilliseconds, unless the run ended
   int stopAfterMilliseconds = 0;
   int timeoutSeconds = 30;
+  // The tool ignores its arguments, except the three that ask for help; by
+  // default it gets a few others, to show that.
+  std::vector<std::string> args = {"-x", "-v", "--verbose", "run_folder"};
 };
 
 // Runs the tool in runDir, its standard output and error read through pipes,
