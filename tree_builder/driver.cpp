@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fastDNAparsimony.h"
+#include "progress.h"
 
 static char *writeName(char *position, const Tree *tree, const Node *tip) {
   const char *name = tree->taxonNames[tip->nodeId];
@@ -99,6 +100,7 @@ void reportTree(int32_t index, const Tree *tree, size_t textLength, double start
   writeTreeFile(fileName, tree->newickBuffer, textLength);
   printBothOpen("Parsimony tree [%d] with length %u computed in %f seconds written to file: %s\n", index,
                 tree->bestScore, gettime() - startTime, fileName);
+  progressTreeWritten();
 }
 
 void makeParsimonyTreeFastDNA(Tree *tree, RunOptions *options) {
@@ -115,7 +117,10 @@ void makeParsimonyTreeFastDNA(Tree *tree, RunOptions *options) {
       stopRun(EXIT_FAILURE);
     }
   }
-  if (options->threadCount > 1 && options->lastTree > options->firstTree && options->seedGiven) {
+  const int32_t treesToCompute = options->lastTree - options->firstTree + 1;
+  const bool parallel = options->threadCount > 1 && treesToCompute > 1 && options->seedGiven;
+  startProgress(treesToCompute, !parallel);
+  if (parallel) {
     computeTreesInParallel(tree, options);
     return;
   }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "progress.h"
 #include "tolvik.h"
 #include "usage.h"
 
@@ -266,7 +267,10 @@ void printBothOpen(const char *format, ...) {
     printf("ERROR: could not write to the run log %s: %s, exiting ...\n", infoFileName, strerror(writeError));
     stopRun(EXIT_FAILURE);
   }
+  clearProgress();
   fwrite(text.data(), 1, text.size(), stdout);
+  // Each line shows as it is written, also when the output goes to a pipe.
+  fflush(stdout);
 }
 
 void fillBitCountTable() {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fastDNAparsimony.h"
+#include "progress.h"
 
 static inline bool isInner(const Node *p, int32_t mxtips) { return p->nodeId > mxtips; }
 
@@ -112,7 +113,8 @@ static void tryMovesOf(Tree *tree, Node *p, int32_t radius) {
 void rearrangeBySpr(Tree *tree) {
   const int32_t radius = tree->placedTips - 3 < 20 ? tree->placedTips - 3 : 20;
   uint32_t score = tree->bestScore;
-  for (;;) {
+  for (int32_t sweep = 1;; sweep++) {
+    progressSweep(sweep);
     nodeRectifierFast(tree);
     for (int32_t i = 1; i <= 2 * tree->mxtips - 2; i++) tryMovesOf(tree, tree->nodep[i], radius);
     if (tree->bestScore >= score) break;

@@ -1,6 +1,7 @@
 // Randomized stepwise addition: each taxon goes on the branch that gives the
 // lowest score, the first such branch in pre-order from the start tip.
 #include "fastDNAparsimony.h"
+#include "progress.h"
 
 void joinSlots(Node *a, Node *b) {
   a->back = b;
@@ -73,6 +74,7 @@ void stepwiseAddition(Tree *tree, Node *p, Node *q) {
 
 void addRemainingTaxa(Tree *tree) {
   while (tree->placedTips < tree->mxtips) {
+    progressAddingTaxa(tree->placedTips, tree->mxtips);
     tree->placedTips++;
     int32_t taxon = tree->taxonOrder[tree->placedTips];
     tree->bestScore = unboundedScore;
