@@ -2,8 +2,9 @@
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
+PREFIX     ?= /usr/local
 
-.PHONY: all programs test demo test-sanitize test-clang test-arm test-cluster fuzz fuzz-smoke bench clean
+.PHONY: all programs test demo install test-sanitize test-clang test-arm test-cluster fuzz fuzz-smoke bench clean
 
 # Configures $(BUILD) with the settings given ($1 adds some). CMake leaves
 # its cache behind even when configuring fails, and would then take the
@@ -29,6 +30,11 @@ test:
 
 demo: programs
 	bash examples/run_demo.sh $(BUILD)
+
+# Installs into $(DESTDIR)$(PREFIX): bin/Kestrow, bin/Sellwyn and their pages
+# in share/man/man1.
+install: programs
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 test-sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON"

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The manual pages render without a warning and match the programs: the
+# version they name, and every option of Kestrow's usage block.
+#   usage: check_man_pages.sh BUILD_DIR MAN_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+man=$(cd "$2" && pwd)
+status=0
+fail() {
+  echo "check_man_pages.sh: $*" >&2
+  status=1
+}
+
+for page in Kestrow.1 Sellwyn.1; do
+  warnings=$(groff -ww -man -Tutf8 -z "$man/$page" 2>&1)
+  [ -z "$warnings" ] || fail "groff warns about $page: $warnings"
+  if command -v man >/dev/null; then
+    warnings=$(MANROFFOPT=-ww man -l "$man/$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man -l warns about $page: $warnings"
+  fi
+done
+
+# Kestrow prints its usage on standard error after an illegal option.
+usage=$("$build/Kestrow" -h 2>&1 >/dev/null || true)
+version=$(printf '%s\n' "$usage" | sed -n '1s/^Kestrow \([0-9.]*\):.*/\1/p')
+[ -n "$version" ] || fail "no version in Kestrow's usage: $usage"
+grep -q "^\.TH KESTROW 1 .*\"Kestrow $version\"" "$man/Kestrow.1" || fail "Kestrow.1 does not name version $version"
+for letter in $(printf '%s\n' "$usage" | sed -n 's/^  -\([A-Za-z]\) .*/\1/p'); do
+  grep -q "^\.BI \\\\-$letter " "$man/Kestrow.1" || fail "Kestrow.1 does not describe option -$letter"
+done
+
+version=$("$build/Sellwyn" --version | sed -n '1s/^Sellwyn \([0-9.]*\):.*/\1/p')
+grep -q "^\.TH SELLWYN 1 .*\"Sellwyn $version\"" "$man/Sellwyn.1" || fail "Sellwyn.1 does not name version $version"
+exit $status
