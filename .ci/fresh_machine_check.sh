@@ -94,7 +94,7 @@ inside() {
   if make test BUILD=build-no-googletest >"$log" 2>&1; then
     fail "make test passed without any GoogleTest"
   fi
-  grep -q 'GoogleTest is missing: install the Debian package libgtest-dev' "$log" ||
+  grep 'GoogleTest is missing: install the Debian package libgtest-dev' "$log" ||
     fail "no message naming the package to install; the output was: $(tail -20 "$log")"
   say "make demo in the folder of that failed configure"
   make demo BUILD=build-no-googletest
