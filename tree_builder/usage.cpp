@@ -18,11 +18,13 @@ static const struct {
     {'N', "TREES", "number of trees to compute (default 1)"},
     {'t', "TREE", "a starting tree (Newick) that every tree begins from"},
     {'T', "THREADS", "worker threads computing trees side by side (default 1)"},
+    {'R', "FIRST-LAST", "only trees FIRST to LAST (from 0) of the run's -N trees"},
 };
 
 void printUsage(FILE *out) {
   fprintf(out, "%s %s: DNA parsimony starting trees\n", programName, programVersion);
-  fprintf(out, "Usage: %s -s ALIGNMENT -n RUN_ID -p SEED [-N TREES] [-t TREE] [-T THREADS]\n", programName);
+  fprintf(out, "Usage: %s -s ALIGNMENT -n RUN_ID -p SEED [-N TREES] [-t TREE]\n", programName);
+  fprintf(out, "               [-T THREADS] [-R FIRST-LAST]\n");
   for (const auto &option : optionHelp)
     fprintf(out, "  -%c %-10s %s\n", option.letter, option.argument, option.meaning);
   fprintf(out, "See 'man %s' for the input, the files written and the exit statuses.\n", programName);

@@ -301,7 +301,7 @@ inline std::string usageProblem(const std::string &text) {
   std::string letters;
   static const std::regex optionLine("\n  -([A-Za-z]) [^\n]*");
   for (std::sregex_iterator it(text.begin(), text.end(), optionLine), end; it != end; ++it) letters += (*it)[1].str();
-  if (letters != "snpNtT") return "option lines for \"" + letters + "\" instead of \"snpNtT\": " + text;
+  if (letters != "snpNtTR") return "option lines for \"" + letters + "\" instead of \"snpNtTR\": " + text;
   return "";
 }
 
