@@ -79,8 +79,9 @@ fuzz:
 fuzz-smoke:
 	$(MAKE) fuzz FUZZ_SECONDS=20
 
+# The kernel benchmark also times the tests' emulated 512-bit kernels.
 bench:
-	$(call configure,-DBENCH=ON)
+	$(call configure,-DBENCH=ON -DTESTS=ON)
 	cmake --build $(BUILD) -j $(JOBS)
 	bash bench/run_bench.sh $(BUILD)
 
