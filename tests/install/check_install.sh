@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch DESTDIR as `make install` does, then runs
 # the installed programs: both must behave like the ones in the build folder.
-#   usage: check_install.sh BUILD_DIR SOURCE_DIR
+#   usage: check_install.sh BUILD_DIR SOURCE_DIR [EMULATOR]
+# EMULATOR: the words that start a cross build's programs.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
+read -r -a emulator <<<"${3:-}"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() {
@@ -26,7 +28,7 @@ for who in installed built; do
   mkdir "$scratch/$who"
   program=$prefix/bin/Kestrow
   [ "$who" = built ] && program=$build/Kestrow
-  (cd "$scratch/$who" && "$program" -s "$source/examples/woodmouse.phy" -n inst -p 12345 -N 2 >console.txt) ||
+  (cd "$scratch/$who" && "${emulator[@]}" "$program" -s "$source/examples/woodmouse.phy" -n inst -p 12345 -N 2 >console.txt) ||
     fail "$who Kestrow failed: $(cat "$scratch/$who/console.txt")"
   sed -i 's/computed in [0-9.]* seconds/computed in T seconds/' "$scratch/$who/console.txt" "$scratch/$who/Tolvik_info.inst"
 done
@@ -39,9 +41,9 @@ run=$scratch/sellwyn_run
 mkdir "$run"
 printf 'g1 AB123456 x\ng2 ZZ999 x\n' >"$run/headers.annotate_list"
 printf 'LOCUS       AB123456\nACCESSION   AB123456\n' >"$run/genbank_from_NCBI.gbk"
-(cd "$run" && "$prefix/bin/Sellwyn" >verdicts.txt) || fail "installed Sellwyn failed"
+(cd "$run" && "${emulator[@]}" "$prefix/bin/Sellwyn" >verdicts.txt) || fail "installed Sellwyn failed"
 [ "$(cat "$run/verdicts.txt")" = "$(printf 'AB123456 \t Present\nZZ999 \t Missing')" ] ||
   fail "unexpected verdicts: $(cat "$run/verdicts.txt")"
 [ "$(cat "$run/missing_accession_numbers.txt")" = ZZ999 ] || fail "unexpected list of missing numbers"
-"$prefix/bin/Sellwyn" --version | grep -q '^Sellwyn [0-9]' || fail "installed Sellwyn --version says no version"
+"${emulator[@]}" "$prefix/bin/Sellwyn" --version | grep -q '^Sellwyn [0-9]' || fail "installed Sellwyn --version says no version"
 echo "installed into DESTDIR, both programs ran"

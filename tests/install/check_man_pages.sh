@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The manual pages render without a warning and match the programs: the
 # version they name, and every option of Kestrow's usage block.
-#   usage: check_man_pages.sh BUILD_DIR MAN_DIR
+#   usage: check_man_pages.sh BUILD_DIR MAN_DIR [EMULATOR]
+# EMULATOR: the words that start a cross build's programs.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 man=$(cd "$2" && pwd)
+read -r -a emulator <<<"${3:-}"
 status=0
 fail() {
   echo "check_man_pages.sh: $*" >&2
@@ -21,7 +23,7 @@ for page in Kestrow.1 Sellwyn.1; do
 done
 
 # Kestrow prints its usage on standard error after an illegal option.
-usage=$("$build/Kestrow" -h 2>&1 >/dev/null || true)
+usage=$("${emulator[@]}" "$build/Kestrow" -h 2>&1 >/dev/null || true)
 version=$(printf '%s\n' "$usage" | sed -n '1s/^Kestrow \([0-9.]*\):.*/\1/p')
 [ -n "$version" ] || fail "no version in Kestrow's usage: $usage"
 grep -q "^\.TH KESTROW 1 .*\"Kestrow $version\"" "$man/Kestrow.1" || fail "Kestrow.1 does not name version $version"
@@ -29,6 +31,6 @@ for letter in $(printf '%s\n' "$usage" | sed -n 's/^  -\([A-Za-z]\) .*/\1/p'); d
   grep -q "^\.BI \\\\-$letter " "$man/Kestrow.1" || fail "Kestrow.1 does not describe option -$letter"
 done
 
-version=$("$build/Sellwyn" --version | sed -n '1s/^Sellwyn \([0-9.]*\):.*/\1/p')
+version=$("${emulator[@]}" "$build/Sellwyn" --version | sed -n '1s/^Sellwyn \([0-9.]*\):.*/\1/p')
 grep -q "^\.TH SELLWYN 1 .*\"Sellwyn $version\"" "$man/Sellwyn.1" || fail "Sellwyn.1 does not name version $version"
 exit $status

@@ -156,7 +156,8 @@ PacedRun runPaced(bool stderrIsTerminal) {
   } else if (pipe2(errEnds, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::vector<std::string> words = {KESTROW_BIN, "-s", "aln.phy", "-n", "r", "-p", "5", "-N", "2", "-t", "start.tre"};
+  std::vector<std::string> words = commandFor(KESTROW_BIN);
+  words.insert(words.end(), {"-s", "aln.phy", "-n", "r", "-p", "5", "-N", "2", "-t", "start.tre"});
   std::vector<char *> argv;
   for (std::string &word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
