@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -72,6 +73,7 @@ struct RunSetup {
   int stopSignal = 0;            // sent to the run after stopAfterMilliseconds, unless it ended
   int stopAfterMilliseconds = 0;
   int startGate[2] = {-1, -1};  // a pipe: the program starts once the test closes its write end
+  bool stderrTerminal = false;  // standard error is a pseudo-terminal (80 columns) instead of a pipe
 };
 
 // The exit status of a run whose user could not be changed.
@@ -101,8 +103,16 @@ inline StartedRun startKestrow(const std::filesystem::path &dir, const std::vect
   for (std::string &word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
-  int outPipe[2], errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int outPipe[2], errPipe[2];  // errPipe: a pipe, or a terminal's master and slave side
+  if (pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (setup.stderrTerminal) {
+    winsize size = {};
+    size.ws_col = 80;
+    if (openpty(&errPipe[0], &errPipe[1], nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
+    fcntl(errPipe[0], F_SETFD, FD_CLOEXEC);
+  } else if (pipe2(errPipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {

@@ -7,9 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -98,18 +96,6 @@ std::string sixTaxaAlignment() {
   return text;
 }
 
-bool waitForExit(pid_t pid, int *status, Clock::time_point deadline) {
-  while (waitpid(pid, status, WNOHANG) == 0) {
-    if (Clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, status, 0);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // Reads from fd into *text until it holds `wanted` or the deadline passes.
 bool readUntil(int fd, const std::string &wanted, std::string *text, Clock::time_point deadline) {
   while (text->find(wanted) == std::string::npos) {
@@ -126,8 +112,7 @@ bool readUntil(int fd, const std::string &wanted, std::string *text, Clock::time
 
 struct PacedRun {
   bool firstLineWhileWaiting = false;  // tree 0's report line came while tree 1 waited
-  int status = -1;
-  std::string out, err;
+  RunResult result;
 };
 
 // Two trees, each from the FIFO starting tree, the second handed over more
@@ -147,48 +132,19 @@ PacedRun runPaced(bool stderrIsTerminal) {
     return write(treeFeed, kStartingTree.data(), kStartingTree.size()) == (ssize_t)kStartingTree.size();
   };
 
-  int outPipe[2], errEnds[2];  // errEnds: [0] the test's end, [1] the run's
-  if (pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  if (stderrIsTerminal) {
-    winsize size = {};
-    size.ws_col = 80;
-    if (openpty(&errEnds[0], &errEnds[1], nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
-  } else if (pipe2(errEnds, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
-  std::vector<std::string> words = commandFor(KESTROW_BIN);
-  words.insert(words.end(), {"-s", "aln.phy", "-n", "r", "-p", "5", "-N", "2", "-t", "start.tre"});
-  std::vector<char *> argv;
-  for (std::string &word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int devNull = open("/dev/null", O_RDONLY);
-    if (devNull < 0 || chdir(dir.path.c_str()) != 0) _exit(126);
-    dup2(devNull, 0);
-    dup2(outPipe[1], 1);
-    dup2(errEnds[1], 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(outPipe[1]);
-  close(errEnds[1]);
-
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kTimeoutSeconds);
+  RunSetup setup;
+  setup.stderrTerminal = stderrIsTerminal;
+  StartedRun started =
+      startKestrow(dir.path, {"-s", "aln.phy", "-n", "r", "-p", "5", "-N", "2", "-t", "start.tre"}, setup);
+  std::string firstPart;
   if (feedTree()) {
-    run.firstLineWhileWaiting = readUntil(outPipe[0], "Parsimony tree [0]", &run.out, deadline) &&
-                                readUntil(outPipe[0], "Tolvik_parsimonyTree.r.0\n", &run.out, deadline);
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kTimeoutSeconds);
+    run.firstLineWhileWaiting = readUntil(started.outFd, "Tolvik_parsimonyTree.r.0\n", &firstPart, deadline);
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     feedTree();
   }
-  readUntil(outPipe[0], "never printed", &run.out, deadline);  // to the end of the output
-  int status = 0;
-  if (waitForExit(pid, &status, deadline) && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  // A terminal's master side reports an error once the run has closed its end.
-  readUntil(errEnds[0], "never printed", &run.err, Clock::now() + std::chrono::seconds(2));
-  close(outPipe[0]);
-  close(errEnds[0]);
+  run.result = finishKestrow(started, setup);
+  run.result.out = firstPart + run.result.out;
   close(treeFeed);
   return run;
 }
@@ -201,26 +157,27 @@ std::string pacedOutput() {
 TEST(KestrowProgress, ReportLinesReachAPipeAsTreesAreWrittenAndStandardErrorStaysEmpty) {
   PacedRun run = runPaced(false);
   EXPECT_TRUE(run.firstLineWhileWaiting) << "tree 0's report line did not come before the run ended";
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(maskTimes(run.out), pacedOutput());
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(maskTimes(run.result.out), pacedOutput());
+  EXPECT_EQ(run.result.err, "");
 }
 
 TEST(KestrowProgress, TerminalShowsTheSecondTreeAndIsErased) {
   PacedRun run = runPaced(true);
   EXPECT_TRUE(run.firstLineWhileWaiting);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(maskTimes(run.out), pacedOutput());
+  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(maskTimes(run.result.out), pacedOutput());
+  const std::string &err = run.result.err;
   // The first tree came too soon to be shown; the second one's first stage
   // is (a slow machine may show later stages too); the last thing written
   // erases the line.
   const std::string first = "\rKestrow: tree 2 of 2, adding taxa, 4 of 6 placed\r";
-  EXPECT_EQ(run.err.substr(0, first.size()), first) << run.err;
-  const size_t lastDrawing = run.err.rfind("\rKestrow: ");
-  std::string lastText = run.err.substr(lastDrawing + 1, run.err.find('\r', lastDrawing + 1) - lastDrawing - 1);
+  ASSERT_EQ(err.substr(0, first.size()), first) << err;
+  const size_t lastDrawing = err.rfind("\rKestrow: ");
+  std::string lastText = err.substr(lastDrawing + 1, err.find('\r', lastDrawing + 1) - lastDrawing - 1);
   const size_t shown = lastText.find_last_not_of(' ') + 1;  // without the padding
-  EXPECT_EQ(run.err.substr(run.err.size() - shown - 2), "\r" + std::string(shown, ' ') + "\r") << run.err;
-  EXPECT_EQ(run.err.find("tree 1 of 2"), std::string::npos) << run.err;
+  EXPECT_EQ(err.substr(err.size() - shown - 2), "\r" + std::string(shown, ' ') + "\r") << err;
+  EXPECT_EQ(err.find("tree 1 of 2"), std::string::npos) << err;
 }
 
 }  // namespace
