@@ -3,8 +3,8 @@
 # demo` and then `make test`, run in a fresh clone of the committed sources,
 # in a private mount namespace in which the packages that were installed by
 # hand are hidden. Then, in the same clone, without even the GoogleTest
-# sources: `make test` must stop with a one-line message that names the
-# package to install, and must not leave the build folder wedged (the next
+# sources: `make test` must stop with a message of one line that names the
+# packages to install, and must not leave the build folder wedged (the next
 # `make demo` there configures again and works).
 #
 #   usage, as root: bash .ci/fresh_machine_check.sh
@@ -94,7 +94,7 @@ inside() {
   if make test BUILD=build-no-googletest >"$log" 2>&1; then
     fail "make test passed without any GoogleTest"
   fi
-  grep 'GoogleTest is missing: install the Debian package libgtest-dev' "$log" ||
+  grep -x "  GoogleTest is missing: install Debian's libgtest-dev or googletest" "$log" ||
     fail "no message naming the package to install; the output was: $(tail -20 "$log")"
   say "make demo in the folder of that failed configure"
   make demo BUILD=build-no-googletest

@@ -6,7 +6,7 @@ set(GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources, us
 find_package(GTest QUIET)
 if(NOT GTest_FOUND)
   if(NOT EXISTS ${GOOGLETEST_SOURCE_DIR}/CMakeLists.txt)
-    message(FATAL_ERROR "GoogleTest is missing: install the Debian package libgtest-dev (or googletest)")
+    message(FATAL_ERROR "GoogleTest is missing: install Debian's libgtest-dev or googletest")
   endif()
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
