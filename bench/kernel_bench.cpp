@@ -19,6 +19,7 @@
 
 #include "fastDNAparsimony.h"
 #include "kernel_list.h"
+#include "run_files.h"
 #include "vector_kernels.h"
 
 namespace {
@@ -39,7 +40,7 @@ NodeTriple makeNodes(uint32_t width, uint32_t seed) {
   NodeTriple nodes;
   const size_t stride = nodeVectorWords(width);
   nodes.words = 3 * stride;
-  nodes.block = (uint32_t *)malloc_aligned(nodes.words * sizeof(uint32_t));
+  nodes.block = (uint32_t *)allocateOrStop(nodes.words * sizeof(uint32_t), "out of memory\n", vectorAlignment);
   std::mt19937 random(seed);
   for (size_t node = 0; node < 3; node++)  // random sites, padding all ones
     for (int x = 0; x < 4; x++)
@@ -100,7 +101,6 @@ void benchScore(benchmark::State &state, const VectorKernel *kernel, uint32_t wi
 }
 
 void registerAll() {
-  fillBitCountTable();
   for (const VectorKernel *kernel : allKernels()) {
     if (!kernelSupported(kernel)) {
       fprintf(stderr, "kernel %s: not supported by this processor, skipped\n", kernel->name);

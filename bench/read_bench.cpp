@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "run_files.h"
 #include "tolvik.h"
 
 static double secondsSince(std::chrono::steady_clock::time_point start) {

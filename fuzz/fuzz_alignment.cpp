@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "run_files.h"
 #include "tolvik.h"
 
 namespace {

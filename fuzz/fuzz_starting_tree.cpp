@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fastDNAparsimony.h"
+#include "run_files.h"
 #include "tolvik.h"
 #include "vector_kernels.h"
 
@@ -22,7 +23,6 @@ SiteData siteData;
 Tree tree;
 
 void setUpRun() {
-  fillBitCountTable();
   selectVectorKernel(kernelLevelAvx512);
   INFILE = myfopen(TAXA_FILE, "rb");
   if (!readAlignmentHeader(&alignment)) abort();

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "run_files.h"
 #include "tolvik.h"
 
 static unsigned char inputBuffer[1 << 20];

@@ -6,6 +6,8 @@
 
 #include "fastDNAparsimony.h"
 #include "progress.h"
+#include "run_files.h"
+#include "tolvik.h"
 
 static char *writeName(char *position, const Tree *tree, const Node *tip) {
   const char *name = tree->taxonNames[tip->nodeId];
@@ -29,7 +31,7 @@ char *Tree2StringREC(char *position, Tree *tree, Node *p) {
   Node **open = tree->walkStack;
   size_t depth = 0;
   for (;;) {
-    while (p->nodeId < 1 || p->nodeId > tree->mxtips) {
+    while (isInner(p, tree->mxtips)) {
       *position++ = '(';
       open[depth++] = p;
       p = p->ringLink->back;
@@ -104,19 +106,13 @@ void reportTree(int32_t index, const Tree *tree, size_t textLength, double start
 }
 
 void makeParsimonyTreeFastDNA(Tree *tree, RunOptions *options) {
-  tree->taxonOrder = (int32_t *)calloc((size_t)tree->mxtips + 1, sizeof(int32_t));
-  if (!tree->taxonOrder) {
-    printf("ERROR: Unable to allocate memory for the taxon order\n");
-    stopRun(EXIT_FAILURE);
-  }
+  const size_t entries = (size_t)tree->mxtips + 1;
+  tree->taxonOrder = (int32_t *)allocateOrStop(entries * sizeof(int32_t),
+                                               "ERROR: Unable to allocate memory for the taxon order\n");
   packInformativeSites(tree);
-  if (options->haveStartingTree) {
-    tree->tipPlaced = (int32_t *)calloc((size_t)tree->mxtips + 1, sizeof(int32_t));
-    if (!tree->tipPlaced) {
-      printf("ERROR: Unable to allocate memory for the starting tree\n");
-      stopRun(EXIT_FAILURE);
-    }
-  }
+  if (options->haveStartingTree)
+    tree->tipPlaced = (int32_t *)allocateOrStop(entries * sizeof(int32_t),
+                                                "ERROR: Unable to allocate memory for the starting tree\n");
   const int32_t treesToCompute = options->lastTree - options->firstTree + 1;
   const bool parallel = options->threadCount > 1 && treesToCompute > 1 && options->seedGiven;
   startProgress(treesToCompute, !parallel);

@@ -6,14 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tolvik.h"
+#include "records.h"
 
 extern const uint32_t mask32[32];
 
 constexpr uint32_t unboundedScore = 2147483647u;
 
 // Packing.
-void *malloc_aligned(size_t size);
 int testInformativeSite(const Tree *tree, int32_t site);
 void packInformativeSites(Tree *tree);
 int32_t *makeTraversalList(int32_t mxtips);
@@ -22,7 +21,6 @@ int32_t *makeTraversalList(int32_t mxtips);
 void makeWorkerVectors(Tree *worker, const Tree *shared);
 
 // Kernel.
-int precomputed16_bitcount(uint32_t word);
 // `path` is working room for mxtips slots (the tree's traversalPath).
 void computeTraversalInfoParsimony(Node *p, int32_t *traversalList, int32_t *counter, int32_t mxtips, int full,
                                    Node **path);
@@ -42,6 +40,8 @@ uint32_t scoreTrialBetween(const Tree *tree, int32_t an, int32_t bn, int32_t cn,
 
 // Random order.
 double randum(int64_t *seed);
+// The generator's state after `draws` draws from `seed`, in a few steps.
+uint32_t seedAfterDraws(int64_t seed, uint64_t draws);
 void makePermutationFast(Tree *tree, RunOptions *options);
 void orderMissingTaxa(Tree *tree, RunOptions *options);
 
@@ -67,7 +67,6 @@ void completeTree(Tree *tree, RunOptions *options);
 void reportTree(int32_t index, const Tree *tree, size_t textLength, double startTime);
 
 // Parallel trees.
-uint32_t seedAfterDraws(int64_t seed, uint64_t draws);
 // Generator draws of one tree: one per taxon it adds.
 uint64_t drawsPerTree(const Tree *tree, const RunOptions *options);
 // The most memory one worker takes for an alignment of this size, all sites informative.

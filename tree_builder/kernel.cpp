@@ -4,10 +4,6 @@
 #include "fastDNAparsimony.h"
 #include "vector_kernels.h"
 
-int precomputed16_bitcount(uint32_t word) { return bits_in_16bits[word & 0xFFFF] + bits_in_16bits[word >> 16]; }
-
-static inline bool isTip(const Node *p, int32_t mxtips) { return p->nodeId <= mxtips; }
-
 // Moves the node's orientation mark to p, from whichever ring slot holds it.
 static inline void orientAt(Node *p) {
   if (p->oriented) return;

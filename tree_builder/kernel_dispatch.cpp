@@ -2,7 +2,6 @@
 // the processor supports and that computes what the reference kernel does.
 #include <initializer_list>
 
-#include "fastDNAparsimony.h"
 #include "vector_kernels.h"
 
 #ifdef __x86_64__

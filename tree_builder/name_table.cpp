@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "run_files.h"
 #include "tolvik.h"
 
 // Bucket counts, each a prime about twice the one before.
@@ -21,14 +22,7 @@ uint32_t hashString(const char *name) {
   return h;
 }
 
-static void *allocateOrStop(size_t size) {
-  void *block = malloc(size);
-  if (!block) {
-    printf("ERROR: Unable to allocate memory for the taxon-name table\n");
-    stopRun(EXIT_FAILURE);
-  }
-  return block;
-}
+static const char *const tableFailure = "ERROR: Unable to allocate memory for the taxon-name table\n";
 
 NameTable *initStringHashTable(uint32_t sizeHint) {
   int i = 0;
@@ -38,13 +32,9 @@ NameTable *initStringHashTable(uint32_t sizeHint) {
            initTable[primeTableLength - 1]);
     stopRun(EXIT_FAILURE);
   }
-  NameTable *table = (NameTable *)allocateOrStop(sizeof(NameTable));
+  NameTable *table = (NameTable *)allocateOrStop(sizeof(NameTable), tableFailure);
   table->bucketCount = initTable[i];
-  table->buckets = (NameEntry **)calloc(table->bucketCount, sizeof(NameEntry *));
-  if (!table->buckets) {
-    printf("ERROR: Unable to allocate memory for the taxon-name table\n");
-    stopRun(EXIT_FAILURE);
-  }
+  table->buckets = (NameEntry **)allocateOrStop(table->bucketCount * sizeof(NameEntry *), tableFailure);
   return table;
 }
 
@@ -58,8 +48,8 @@ static NameEntry *findEntry(const char *name, const NameTable *table) {
 void addword(const char *name, int32_t taxonNumber, NameTable *table) {
   if (findEntry(name, table)) return;
   size_t length = strlen(name);
-  NameEntry *entry = (NameEntry *)allocateOrStop(sizeof(NameEntry));
-  entry->name = (char *)allocateOrStop(length + 1);
+  NameEntry *entry = (NameEntry *)allocateOrStop(sizeof(NameEntry), tableFailure);
+  entry->name = (char *)allocateOrStop(length + 1, tableFailure);
   memcpy(entry->name, name, length + 1);
   entry->taxonNumber = taxonNumber;
   NameEntry **head = &table->buckets[hashString(name) % table->bucketCount];

@@ -1,9 +1,9 @@
 // Informative-site selection and the packed per-nucleotide bit vectors.
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "fastDNAparsimony.h"
+#include "run_files.h"
+#include "tolvik.h"
 #include "vector_kernels.h"
 
 const uint32_t mask32[32] = {
@@ -12,16 +12,7 @@ const uint32_t mask32[32] = {
     1u << 22, 1u << 23, 1u << 24, 1u << 25, 1u << 26, 1u << 27, 1u << 28, 1u << 29, 1u << 30, 1u << 31,
 };
 
-// Aligned to the vector blocks (64 bytes), which also serves every smaller
-// alignment that callers ask of it.
-void *malloc_aligned(size_t size) {
-  void *block = nullptr;
-  if (posix_memalign(&block, vectorAlignment, size ? size : vectorAlignment) != 0) {
-    printf("ERROR: Unable to allocate %zu bytes for the parsimony vectors\n", size);
-    stopRun(EXIT_FAILURE);
-  }
-  return block;
-}
+static const char *const vectorFailure = "ERROR: Unable to allocate memory for the parsimony vectors\n";
 
 int testInformativeSite(const Tree *tree, int32_t site) {
   int tally[16] = {0};
@@ -54,7 +45,7 @@ static void packTip(Tree *tree, int32_t tip, const std::vector<int32_t> &informa
 // Vectors for `nodes` nodes, one after the other: sites zero, padding all ones.
 static uint32_t *makeVectorBlock(size_t nodes, uint32_t width) {
   const size_t words = nodeVectorWords(width);
-  uint32_t *block = (uint32_t *)malloc_aligned(nodes * words * sizeof(uint32_t));
+  uint32_t *block = (uint32_t *)allocateOrStop(nodes * words * sizeof(uint32_t), vectorFailure, vectorAlignment);
   for (size_t n = 0; n < nodes; n++)
     for (int x = 0; x < 4; x++)
       for (uint32_t i = 0; i < words / 4; i++) block[n * words + stateWordIndex(x, i)] = i < width ? 0 : 0xFFFFFFFFu;
@@ -63,9 +54,8 @@ static uint32_t *makeVectorBlock(size_t nodes, uint32_t width) {
 
 // The per-node tables: vector pointers and a zeroed subtree score.
 static void makeVectorTables(Tree *tree, size_t nodes) {
-  tree->stateVectors = (uint32_t **)malloc_aligned(nodes * sizeof(uint32_t *));
-  tree->subtreeScore = (uint32_t *)malloc_aligned(nodes * sizeof(uint32_t));
-  memset(tree->subtreeScore, 0, nodes * sizeof(uint32_t));
+  tree->stateVectors = (uint32_t **)allocateOrStop(nodes * sizeof(uint32_t *), vectorFailure, vectorAlignment);
+  tree->subtreeScore = (uint32_t *)allocateOrStop(nodes * sizeof(uint32_t), vectorFailure, vectorAlignment);
 }
 
 void packInformativeSites(Tree *tree) {
@@ -89,12 +79,8 @@ void packInformativeSites(Tree *tree) {
 }
 
 int32_t *makeTraversalList(int32_t mxtips) {
-  int32_t *list = (int32_t *)malloc(4 * (size_t)mxtips * sizeof(int32_t));
-  if (!list) {
-    printf("ERROR: Unable to allocate memory for the traversal list\n");
-    stopRun(EXIT_FAILURE);
-  }
-  return list;
+  return (int32_t *)allocateOrStop(4 * (size_t)mxtips * sizeof(int32_t),
+                                   "ERROR: Unable to allocate memory for the traversal list\n");
 }
 
 void makeWorkerVectors(Tree *worker, const Tree *shared) {

@@ -14,27 +14,20 @@
 // memory running out) leaves it in the tree's place, and the writing thread
 // raises it again when it comes to that tree: the run ends where and how it
 // ends with one worker.
-#include <pthread.h>
-
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "fastDNAparsimony.h"
+#include "run_files.h"
+#include "tolvik.h"
 #include "vector_kernels.h"
-
-uint32_t seedAfterDraws(int64_t seed, uint64_t draws) {
-  uint32_t state = (uint32_t)seed, factor = 1664525u;
-  for (; draws; draws >>= 1) {
-    if (draws & 1) state *= factor;
-    factor *= factor;
-  }
-  return state;
-}
 
 uint64_t drawsPerTree(const Tree *tree, const RunOptions *options) {
   return (uint64_t)(options->haveStartingTree ? tree->mxtips - tree->placedTips : tree->mxtips);
@@ -84,7 +77,7 @@ uint64_t workerBytes(int32_t mxtips, int32_t siteCount) {
          (4 * n - 3) * sizeof(Node) + 2 * n * sizeof(Node *) +  // node slots
          2 * (n + 1) * sizeof(int32_t) +                        // taxon order, starting-tree marks
          2 * n * sizeof(Node *) +                               // walk stacks
-         (uint64_t)newickBufferBytes(mxtips) + searchStackBytes(mxtips);
+         (uint64_t)newickBufferBytes(mxtips);
 }
 
 static Tree makeWorkerTree(const Tree *shared) {
@@ -92,13 +85,11 @@ static Tree makeWorkerTree(const Tree *shared) {
   makeNodeSlots(&worker);
   makeWorkerVectors(&worker, shared);
   worker.walkStack = makeSlotStack(shared->mxtips);
-  worker.newickBuffer = (char *)calloc((size_t)shared->newickBufferSize, 1);
-  worker.taxonOrder = (int32_t *)calloc((size_t)shared->mxtips + 1, sizeof(int32_t));
-  worker.tipPlaced = (int32_t *)calloc((size_t)shared->mxtips + 1, sizeof(int32_t));
-  if (!worker.newickBuffer || !worker.taxonOrder || !worker.tipPlaced) {
-    printf("ERROR: Unable to allocate memory for a tree worker\n");
-    stopRun(EXIT_FAILURE);
-  }
+  const char *failure = "ERROR: Unable to allocate memory for a tree worker\n";
+  const size_t entries = (size_t)shared->mxtips + 1;
+  worker.newickBuffer = (char *)allocateOrStop((size_t)shared->newickBufferSize, failure);
+  worker.taxonOrder = (int32_t *)allocateOrStop(entries * sizeof(int32_t), failure);
+  worker.tipPlaced = (int32_t *)allocateOrStop(entries * sizeof(int32_t), failure);
   if (shared->tipPlaced) memcpy(worker.tipPlaced, shared->tipPlaced, ((size_t)shared->mxtips + 1) * sizeof(int32_t));
   return worker;
 }
@@ -172,8 +163,7 @@ static void buildTree(Workforce *work, Tree *tree, int32_t index, FinishedTree *
   result->seconds = gettime() - startTime;
 }
 
-static void *runWorker(void *argument) {
-  Worker *worker = (Worker *)argument;
+static void runWorker(Worker *worker) {
   Workforce *work = worker->work;
   int32_t index;
   while (claimTree(work, &index)) {
@@ -190,24 +180,22 @@ static void *runWorker(void *argument) {
     work->finished.notify_all();
     if (stop) break;
   }
-  return nullptr;
 }
 
 // Starts as many workers as the system lets it; they take no stop signal,
 // which is left to the thread that writes the files.
-static std::vector<pthread_t> startWorkers(Workforce *work, size_t stackBytes) {
-  std::vector<pthread_t> threads;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, stackBytes);
+static std::vector<std::thread> startWorkers(Workforce *work) {
+  std::vector<std::thread> threads;
+  threads.reserve(work->workers.size());
   holdStopSignals(true);
   for (Worker &worker : work->workers) {
-    pthread_t thread;
-    if (pthread_create(&thread, &attributes, runWorker, &worker) != 0) break;
-    threads.push_back(thread);
+    try {
+      threads.emplace_back(runWorker, &worker);
+    } catch (const std::system_error &) {
+      break;
+    }
   }
   holdStopSignals(false);
-  pthread_attr_destroy(&attributes);
   return threads;
 }
 
@@ -235,13 +223,13 @@ static void writeTreesInOrder(Workforce *work, Tree *tree) {
 
 // The run stops with workers perhaps in the middle of a tree: they claim no
 // more and end with the process.
-static void stopWorkers(Workforce *work, const std::vector<pthread_t> &threads) {
+static void stopWorkers(Workforce *work, std::vector<std::thread> *threads) {
   {
     std::lock_guard<std::mutex> hold(work->lock);
     work->stopping = true;
   }
   work->placeFreed.notify_all();
-  for (pthread_t thread : threads) pthread_detach(thread);
+  for (std::thread &thread : *threads) thread.detach();
 }
 
 void computeTreesInParallel(Tree *tree, RunOptions *options) {
@@ -264,20 +252,19 @@ void computeTreesInParallel(Tree *tree, RunOptions *options) {
   work->window.resize(workerCount * placesPerWorker);
   work->workers.resize(workerCount);
   for (Worker &worker : work->workers) worker = {work, makeWorkerTree(tree)};
-  size_t stackBytes = searchStackBytes(tree->mxtips);
-  std::vector<pthread_t> threads = startWorkers(work, stackBytes);
+  std::vector<std::thread> threads = startWorkers(work);
   if (threads.empty()) {
-    printf("ERROR: could not start a tree worker with a stack of %zu bytes\n", stackBytes);
+    printf("ERROR: could not start a tree worker: the system refuses new threads\n");
     stopRun(EXIT_FAILURE);
   }
 
   try {
     writeTreesInOrder(work, tree);
   } catch (...) {
-    stopWorkers(work, threads);
+    stopWorkers(work, &threads);
     throw;
   }
-  for (pthread_t thread : threads) pthread_join(thread, nullptr);
+  for (std::thread &thread : threads) thread.join();
   for (Worker &worker : work->workers) releaseWorkerTree(&worker.tree);
   delete work;
   workforce = nullptr;

@@ -2,11 +2,25 @@
 #include <cstdlib>
 
 #include "fastDNAparsimony.h"
+#include "run_files.h"
+
+// Each draw multiplies the state by this, modulo 2^32.
+constexpr uint32_t generatorMultiplier = 1664525u;
 
 double randum(int64_t *seed) {
-  uint32_t state = (uint32_t)((uint64_t)*seed * 1664525u);
+  uint32_t state = (uint32_t)((uint64_t)*seed * generatorMultiplier);
   *seed = (int64_t)state;
   return (double)state / 4294967296.0;
+}
+
+// The multiplier raised to the power `draws` by squaring.
+uint32_t seedAfterDraws(int64_t seed, uint64_t draws) {
+  uint32_t state = (uint32_t)seed, factor = generatorMultiplier;
+  for (; draws; draws >>= 1) {
+    if (draws & 1) state *= factor;
+    factor *= factor;
+  }
+  return state;
 }
 
 // A run started without -p has no seed; this is the one place that stops it.

@@ -1,7 +1,8 @@
 // Run-wide state and the small services every stage uses: checked file
 // opening, output files put in place whole, the run log, the wall clock,
-// report lines to the log and the console, and the process set-up that keeps
-// all of these sound when the run is stopped.
+// report lines to the log and the console, allocation that stops the run,
+// and the process set-up that keeps all of these sound when the run is
+// stopped.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -11,12 +12,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "progress.h"
-#include "tolvik.h"
+#include "run_files.h"
 #include "usage.h"
 
 char run_id[runIdLimit + 1];
@@ -26,7 +28,6 @@ char resultFileName[fileNameLimit];
 char infoFileName[fileNameLimit];
 FILE *INFILE;
 int sp = 1;
-unsigned char bits_in_16bits[65536];
 
 // What a stopped run must not leave behind, kept where a signal handler can
 // read it: the temporary file of an output not yet in place, and whether the
@@ -54,6 +55,20 @@ int endStoppedRun(int status) {
 int endRunOutOfMemory() {
   printf("ERROR: Unable to allocate memory, exiting ...\n");
   return endStoppedRun(EXIT_FAILURE);
+}
+
+void *allocateOrStop(size_t size, const char *failure, size_t alignment) {
+  void *block = nullptr;
+  if (size == 0) size = 1;
+  if (alignment <= alignof(std::max_align_t))
+    block = calloc(size, 1);
+  else if (posix_memalign(&block, alignment, size) == 0)
+    memset(block, 0, size);
+  if (!block) {
+    fputs(failure, stdout);
+    stopRun(EXIT_FAILURE);
+  }
+  return block;
 }
 
 void refuseFile(const char *path, const char *mode) {
@@ -271,13 +286,4 @@ void printBothOpen(const char *format, ...) {
   fwrite(text.data(), 1, text.size(), stdout);
   // Each line shows as it is written, also when the output goes to a pipe.
   fflush(stdout);
-}
-
-void fillBitCountTable() {
-  bits_in_16bits[0] = 0;
-  for (unsigned i = 1; i < 65536; i++) {
-    unsigned count = 0;
-    for (unsigned v = i; v; v >>= 1) count += v & 1;
-    bits_in_16bits[i] = (unsigned char)count;
-  }
 }

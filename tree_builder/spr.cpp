@@ -6,8 +6,6 @@
 #include "fastDNAparsimony.h"
 #include "progress.h"
 
-static inline bool isInner(const Node *p, int32_t mxtips) { return p->nodeId > mxtips; }
-
 void detachNode(Node *p) {
   joinSlots(p->ringLink->back, p->ringLink->ringLink->back);
   p->ringLink->back = nullptr;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "run_files.h"
+
 static bool isWhiteSpace(int ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
 
 static bool isLabelTerminator(int ch) {

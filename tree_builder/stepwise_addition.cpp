@@ -63,7 +63,7 @@ void stepwiseAddition(Tree *tree, Node *p, Node *q) {
     tryBranch(tree, p, q);
     // Read after the trial, which has just made q's node current for the
     // view away from the start.
-    if (q->nodeId > tree->mxtips && tree->subtreeScore[q->nodeId] != 0) {
+    if (isInner(q, tree->mxtips) && tree->subtreeScore[q->nodeId] != 0) {
       pending[count++] = q->ringLink->ringLink;
       pending[count++] = q->ringLink;
     }
@@ -87,7 +87,7 @@ void addRemainingTaxa(Tree *tree) {
 }
 
 void continueStartingTree(Tree *tree) {
-  while (tree->start->nodeId > tree->mxtips) tree->start = tree->start->ringLink->back;
+  while (isInner(tree->start, tree->mxtips)) tree->start = tree->start->ringLink->back;
   tree->bestScore = unboundedScore;
   tree->bestScore = evaluateParsimony(tree, tree->start->back, 1);
 }

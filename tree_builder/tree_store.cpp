@@ -1,23 +1,18 @@
-// Alignment rows and node slots: made once per run, never freed.
+// Alignment rows and node slots. The run's are made once and kept until the
+// process ends; a worker's slots (parallel_trees.cpp) are freed when the run
+// is done with it.
 #include <cstdlib>
 #include <cstring>
 
+#include "run_files.h"
 #include "tolvik.h"
-
-static void *allocateOrStop(size_t size, const char *what) {
-  void *block = malloc(size ? size : 1);
-  if (!block) {
-    printf("ERROR: Unable to allocate memory for %s\n", what);
-    stopRun(EXIT_FAILURE);
-  }
-  return block;
-}
 
 void getyspace(AlignmentData *alignment) {
   size_t taxa = (size_t)alignment->taxonCount;
   size_t width = ((size_t)alignment->siteCount / 4 + 1) * 4;
-  alignment->y = (unsigned char **)allocateOrStop((taxa + 1) * sizeof(unsigned char *), "the alignment");
-  alignment->rowBlock = (unsigned char *)allocateOrStop((taxa + 1) * width, "the alignment");
+  const char *failure = "ERROR: Unable to allocate memory for the alignment\n";
+  alignment->y = (unsigned char **)allocateOrStop((taxa + 1) * sizeof(unsigned char *), failure);
+  alignment->rowBlock = (unsigned char *)allocateOrStop((taxa + 1) * width, failure);
   for (size_t i = 0; i <= taxa; i++) alignment->y[i] = alignment->rowBlock + i * width;
 }
 
@@ -32,16 +27,8 @@ void releaseAlignmentRows(AlignmentData *alignment) {
 // to find them.
 void makeNodeSlots(Tree *tree) {
   size_t n = (size_t)tree->mxtips;
-  Node *slots = (Node *)malloc((4 * n - 3) * sizeof(Node));
-  if (!slots) {
-    printf("ERROR: Unable to obtain sufficient tree memory\n");
-    stopRun(EXIT_FAILURE);
-  }
-  tree->nodep = (Node **)malloc(2 * n * sizeof(Node *));
-  if (!tree->nodep) {
-    printf("ERROR: Unable to obtain sufficient tree memory, too\n");
-    stopRun(EXIT_FAILURE);
-  }
+  Node *slots = (Node *)allocateOrStop((4 * n - 3) * sizeof(Node), "ERROR: Unable to obtain sufficient tree memory\n");
+  tree->nodep = (Node **)allocateOrStop(2 * n * sizeof(Node *), "ERROR: Unable to obtain sufficient tree memory, too\n");
   tree->nodep[0] = nullptr;
 
   Node *slot = slots;
@@ -74,25 +61,20 @@ int64_t newickBufferBytes(int32_t mxtips) { return (int64_t)mxtips * 386 + 256; 
 
 void allocateTree(Tree *tree) {
   size_t n = (size_t)tree->mxtips;
-  tree->taxonRows = (unsigned char **)allocateOrStop((n + 1) * sizeof(unsigned char *), "the taxon rows");
+  tree->taxonRows = (unsigned char **)allocateOrStop((n + 1) * sizeof(unsigned char *),
+                                                     "ERROR: Unable to allocate memory for the taxon rows\n");
   tree->newickBufferSize = newickBufferBytes(tree->mxtips);
-  tree->newickBuffer = (char *)calloc((size_t)tree->newickBufferSize, 1);
-  if (!tree->newickBuffer) {
-    printf("ERROR: Unable to allocate memory for the tree text\n");
-    stopRun(EXIT_FAILURE);
-  }
-  tree->taxonNames = (char **)calloc(n + 1, sizeof(char *));
-  if (!tree->taxonNames) {
-    printf("ERROR: Unable to allocate memory for the taxon names\n");
-    stopRun(EXIT_FAILURE);
-  }
+  tree->newickBuffer = (char *)allocateOrStop((size_t)tree->newickBufferSize,
+                                              "ERROR: Unable to allocate memory for the tree text\n");
+  tree->taxonNames =
+      (char **)allocateOrStop((n + 1) * sizeof(char *), "ERROR: Unable to allocate memory for the taxon names\n");
 
   makeNodeSlots(tree);
   tree->walkStack = makeSlotStack(tree->mxtips);
 }
 
 Node **makeSlotStack(int32_t mxtips) {
-  return (Node **)allocateOrStop((size_t)mxtips * sizeof(Node *), "the tree walks");
+  return (Node **)allocateOrStop((size_t)mxtips * sizeof(Node *), "ERROR: Unable to allocate memory for the tree walks\n");
 }
 
 void attachAlignment(Tree *tree, AlignmentData *alignment, SiteData *siteData) {

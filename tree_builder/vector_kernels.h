@@ -54,6 +54,9 @@ struct VectorKernel {
 extern const VectorKernel kernelPortable;
 #ifdef __x86_64__
 extern const VectorKernel kernelSse2;
+// The 128-bit kernel counts sites 16 bits at a time in this table.
+extern const unsigned char *const bits_in_16bits;  // 65,536 entries
+int precomputed16_bitcount(uint32_t word);
 extern const VectorKernel kernelAvx2;
 extern const VectorKernel kernelAvx512;
 extern const VectorKernel kernelAvx512Popcnt;
@@ -71,5 +74,5 @@ bool kernelSupported(const VectorKernel *kernel);
 // The start-up check that a kernel computes what the reference kernel does.
 bool kernelAgreesWithReference(const VectorKernel *kernel);
 // Picks the widest kernel that the processor offers, up to `limit`, and that
-// passes the start-up check. Needs bits_in_16bits filled.
+// passes the start-up check.
 void selectVectorKernel(KernelLevel limit);

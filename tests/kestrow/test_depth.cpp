@@ -146,10 +146,7 @@ Walk walkTree(const Tree *tree) {
   return walk;
 }
 
-class DeepCaterpillar : public testing::Test {
- protected:
-  static void SetUpTestSuite() { kt::ensureBitCounts(); }
-};
+class DeepCaterpillar : public testing::Test {};
 
 // The full traversal builder, the reorder walk and the Newick writer on a
 // caterpillar of all taxa.

@@ -20,6 +20,7 @@
 
 #include "fastDNAparsimony.h"
 #include "kernel_list.h"
+#include "run_files.h"
 #include "tolvik.h"
 #include "vector_kernels.h"
 
@@ -77,14 +78,6 @@ inline uint8_t stateCode(char c) {
   }
 }
 
-inline void ensureBitCounts() {
-  static const bool filled = [] {
-    fillBitCountTable();
-    return true;
-  }();
-  (void)filled;
-}
-
 // Everything one test tree needs. The library never frees its records, so
 // every test run is kept reachable until the process ends (this also keeps
 // the leak checker of sanitizer builds quiet).
@@ -113,7 +106,6 @@ inline std::string taxonName(int taxon) { return "t" + std::to_string(taxon); }
 // Rows are strings of IUPAC letters, one per taxon, all of the same length.
 // The tree is allocated and attached but not packed.
 inline Tree *makeTree(const std::vector<std::string> &rows) {
-  ensureBitCounts();
   auto run = std::make_unique<TestRun>();
   int32_t taxa = (int32_t)rows.size();
   int32_t sites = (int32_t)rows[0].size();

@@ -73,7 +73,6 @@ Node *innerBranch(Tree *tree) {
 class Kernel : public ::testing::TestWithParam<const VectorKernel *> {
  protected:
   void SetUp() override {
-    kt::ensureBitCounts();
     if (!kernelSupported(GetParam())) GTEST_SKIP() << GetParam()->name << " not supported here";
     activeKernel = *GetParam();
   }
@@ -85,6 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Width, Kernel, ::testing::ValuesIn(allKernels()),
                            return kt::kernelTestName(info.param);
                          });
 
+#ifdef __x86_64__
 TEST_P(Kernel, BitCountTable) {
   EXPECT_EQ(bits_in_16bits[0], 0);
   EXPECT_EQ(bits_in_16bits[1], 1);
@@ -94,6 +94,7 @@ TEST_P(Kernel, BitCountTable) {
   EXPECT_EQ(precomputed16_bitcount(0x80000001u), 2);
   EXPECT_EQ(precomputed16_bitcount(0x00010000u), 1);
 }
+#endif
 
 TEST_P(Kernel, NodeUpdateOfEveryPairOfStateSets) {
   // Column (a-1)*15 + (b-1) puts code a on taxon 1 and code b on taxon 2;
@@ -402,7 +403,6 @@ uint32_t trialStoppingLate(const uint32_t *a, const uint32_t *b, const uint32_t 
 }
 
 TEST(KernelSelection, FaultyKernelsAreRefusedAndTheWidestGoodOneIsChosen) {
-  kt::ensureBitCounts();
   const VectorKernel &good = referenceKernel;
   const VectorKernel faulty[] = {
       {"wrong-vectors", updateOneBitOff, good.branchScore, good.trialScore},

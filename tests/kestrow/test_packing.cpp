@@ -1,6 +1,7 @@
 // Informative-site selection and the packed per-nucleotide bit vectors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -184,8 +185,10 @@ TEST(Packing, StorageLayoutAndAlignment) {
   for (int b = 0; b < 32; b++) EXPECT_EQ(mask32[b], 1u << b);
   static auto *kept = new std::vector<void *>;  // never freed, like every block of a run
   for (size_t size : {0, 1, 17, 4096}) {
-    kept->push_back(malloc_aligned(size));
+    kept->push_back(allocateOrStop(size, "out of memory\n", vectorAlignment));
     EXPECT_EQ((uintptr_t)kept->back() % 64, 0u) << size;
+    const unsigned char *bytes = (const unsigned char *)kept->back();
+    EXPECT_TRUE(std::all_of(bytes, bytes + size, [](unsigned char b) { return b == 0; })) << size;
   }
 }
 

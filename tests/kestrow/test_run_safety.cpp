@@ -252,9 +252,8 @@ TEST(KestrowWorkers, MemoryDoesNotGrowWithTheTreeCount) {
 
 // The address space capped ever less tightly, from too small to hold the
 // rows to enough for the whole run: each allocation on the way (the rows,
-// the search thread's stack, the list of informative sites, the packed
-// vectors) fails in turn, and every failure ends with its message and
-// status 1.
+// the node slots, the list of informative sites, the packed vectors) fails
+// in turn, and every failure ends with its message and status 1.
 TEST(KestrowOutOfMemory, EveryAllocationFailureEndsWithMessageAndStatusOne) {
   if (kSanitized || kEmulated)
     GTEST_SKIP() << "the sanitizers and an emulator need more address space than any cap here allows";

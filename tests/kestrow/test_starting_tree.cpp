@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "run_files.h"
 #include "starting_tree.h"
 #include "tolvik.h"
 

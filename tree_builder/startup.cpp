@@ -1,0 +1,139 @@
+// The start-up sequence of a run: options, the alignment's header and the
+// check that the run fits in memory, the records, the alignment body, the
+// run log and the banner; then the trees. A stop of the run anywhere ends
+// here, in kestrowMain.
+#include <sys/sysinfo.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#include "fastDNAparsimony.h"
+#include "run_files.h"
+#include "tolvik.h"
+#include "usage.h"
+#include "vector_kernels.h"
+
+// Node numbers and traversal entries are 32-bit, so at most this many taxa.
+constexpr int64_t maxTaxa = INT32_MAX / 4;
+
+// Refuses a header whose rows and node slots could never be held, before
+// anything is allocated: otherwise the system may hand out the address
+// space and the run dies later, without a word, when it is touched. Workers
+// (-T) that the memory cannot hold as well are not started: fewer change
+// nothing but the time.
+static void checkRunFits(const AlignmentData *alignment, RunOptions *options) {
+  const uint64_t taxa = (uint64_t)alignment->taxonCount, sites = (uint64_t)alignment->siteCount;
+  if (taxa > (uint64_t)maxTaxa) {
+    printf("ERROR: the alignment header announces %d taxa, more than the %d this program can handle\n",
+           alignment->taxonCount, (int)maxTaxa);
+    stopRun(255);
+  }
+  uint64_t needed = (taxa + 1) * ((sites / 4 + 1) * 4) +                         // alignment rows
+                    (4 * taxa - 3) * sizeof(Node) + 2 * taxa * sizeof(Node *) +  // node slots
+                    2 * taxa * sizeof(Node *) + 4 * taxa * sizeof(int32_t);      // walk stacks, traversal list
+  struct sysinfo machine;
+  if (sysinfo(&machine) != 0) return;
+  uint64_t available = ((uint64_t)machine.totalram + machine.totalswap) * machine.mem_unit;
+  if (needed > available) {
+    printf(
+        "ERROR: an alignment of %d taxa and %d sites needs more than %.1f GB of memory, but this machine has "
+        "%.1f GB\n",
+        alignment->taxonCount, alignment->siteCount, needed / 1e9, available / 1e9);
+    stopRun(255);
+  }
+  uint64_t fitting = (available - needed) / workerBytes(alignment->taxonCount, alignment->siteCount);
+  if ((uint64_t)options->threadCount > fitting) options->threadCount = fitting > 1 ? (int32_t)fitting : 1;
+}
+
+static void buildNameTable(Tree *tree) {
+  // Ten buckets per taxon; a hint beyond 32 bits is refused by the table.
+  uint64_t hint = 10 * (uint64_t)tree->mxtips;
+  tree->nameLookup = initStringHashTable(hint > UINT32_MAX ? UINT32_MAX : (uint32_t)hint);
+  for (int32_t k = 1; k <= tree->mxtips; k++) addword(tree->taxonNames[k], k, tree->nameLookup);
+}
+
+// Everything up to the first byte of the alignment's body.
+static void readHeaderAndAllocate(int argc, char **argv, RunOptions *options, AlignmentData *alignment,
+                                  Tree *tree) {
+  options->haveStartingTree = 0;
+  options->parsimonySeed = 0;
+  options->treeCount = 1;
+  options->threadCount = 1;
+  options->firstTree = 0;
+  options->lastTree = -1;
+  run_id[0] = '\0';
+  seq_file[0] = '\0';
+  get_args(argc, argv, options);
+
+  if (seq_file[0] == '\0') explainMissingAlignment();
+  INFILE = myfopen(seq_file, "rb");
+  if (!readAlignmentHeader(alignment)) {
+    printf("ERROR: Problem reading number of species and sites\n");
+    explainAlignmentHeader();
+    stopRun(255);
+  }
+  if (alignment->taxonCount < 4) {
+    printf("TOO FEW SPECIES\n");
+    stopRun(255);
+  }
+  if (alignment->siteCount < 1) {
+    printf("TOO FEW SITES\n");
+    stopRun(255);
+  }
+  checkRunFits(alignment, options);
+  tree->mxtips = alignment->taxonCount;
+  getyspace(alignment);
+  allocateTree(tree);
+}
+
+// The alignment's body, the taxon-name table, the run log and the banner.
+static void readAlignmentAndOpenLog(RunOptions *options, AlignmentData *alignment, SiteData *siteData, Tree *tree) {
+  if (!getdata(alignment, tree)) {
+    // A header may announce gigabytes of rows that the file never filled:
+    // hand them back now rather than leave them for the exit path to walk.
+    releaseAlignmentRows(alignment);
+    printf("Problem reading alignment file \n");
+    stopRun(1);
+  }
+  siteData->columnCount = alignment->siteCount;
+  if (options->haveStartingTree) buildNameTable(tree);
+  fclose(INFILE);
+  INFILE = nullptr;
+
+  snprintf(resultFileName, sizeof resultFileName, "Tolvik_parsimonyTree.%s", run_id);
+  snprintf(infoFileName, sizeof infoFileName, "Tolvik_info.%s", run_id);
+  createRunLog();
+  attachAlignment(tree, alignment, siteData);
+
+  printBothOpen("\n%s version %s a fast open-source code for builiding DNA parsimony start trees\n\n", programName,
+                programVersion);
+  printBothOpen("Alignment has %d sites and %d taxa\n\n", siteData->columnCount, tree->mxtips);
+  printBothOpen("%d randomized stepwise addition order parsimony trees with a couple of SPR moves will be computed\n\n",
+                options->treeCount);
+}
+
+static void startRun(int argc, char **argv, int kernelLimit) {
+  static RunOptions options;
+  static AlignmentData alignment;
+  static SiteData siteData;
+  static Tree tree;
+
+  selectVectorKernel((KernelLevel)kernelLimit);
+  readHeaderAndAllocate(argc, argv, &options, &alignment, &tree);
+  readAlignmentAndOpenLog(&options, &alignment, &siteData, &tree);
+  makeParsimonyTreeFastDNA(&tree, &options);
+}
+
+int kestrowMain(int argc, char **argv, int kernelLimit) {
+  if (!prepareProcess()) return EXIT_FAILURE;
+  try {
+    startRun(argc, argv, kernelLimit);
+  } catch (const RunStopped &stop) {
+    return endStoppedRun(stop.status);
+  } catch (const std::bad_alloc &) {
+    return endRunOutOfMemory();
+  }
+  fflush(stdout);
+  return 0;
+}
