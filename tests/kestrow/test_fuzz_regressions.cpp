@@ -21,14 +21,14 @@ namespace {
 constexpr int kTimeoutSeconds = 60;
 
 // Runs Kestrow with args in a fresh scratch folder.
-kr::RunResult runInScratch(const std::vector<std::string> &args) {
-  kr::ScratchDir dir;
-  kr::RunSetup setup;
+RunResult runInScratch(const std::vector<std::string> &args) {
+  ScratchDir dir;
+  RunSetup setup;
   setup.timeoutSeconds = kTimeoutSeconds;
   return kr::runKestrow(dir.path, args, setup);
 }
 
-void expectOrderlyEnd(const kr::RunResult &outcome) {
+void expectOrderlyEnd(const RunResult &outcome) {
   EXPECT_FALSE(outcome.timedOut) << "still running after " << kTimeoutSeconds << " s";
   EXPECT_EQ(outcome.signalNumber, 0) << "killed by signal " << outcome.signalNumber;
   if (!outcome.timedOut && outcome.signalNumber == 0) {

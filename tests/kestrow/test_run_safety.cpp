@@ -5,7 +5,9 @@
 // Whatever happens, every file left is whole and the run says what stopped it.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <random>
@@ -131,7 +133,7 @@ TEST(KestrowSameRunId, UnreadableLogRefusesTheRun) {
   std::map<std::string, std::string> before = folderContents(dir.path);
 
   RunSetup setup;
-  setup.binary = (programDir.path / "Kestrow").string();
+  setup.program = (programDir.path / "Kestrow").string();
   setup.userId = user;
   RunResult run = runKestrow(dir.path, {"-s", "aln.phy", "-n", "r", "-p", "5"}, setup);
   if (run.exitStatus == kCannotSwitchUser) GTEST_SKIP() << "this process cannot run a program as user " << user;
@@ -156,7 +158,7 @@ TEST(KestrowClosedStdout, FilesAsWithStdoutOpen) {
       ScratchDir dir;
       writeFile(dir.path / "aln.phy", alignment);
       RunSetup setup;
-      setup.stdoutClosed = closed;
+      setup.target = closed ? StdoutClosed : CaptureStdout;
       RunResult run = runKestrow(dir.path, args, setup);
       EXPECT_EQ(run.exitStatus, 0);
       EXPECT_EQ(run.err, "");

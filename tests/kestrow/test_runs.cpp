@@ -40,7 +40,7 @@ Outcome runInFolder(const std::vector<InputFile> &inputs, const std::vector<std:
   ScratchDir dir;
   placeInputs(dir.path, inputs);
   RunSetup setup;
-  setup.binary = binary;
+  setup.program = binary;
   setup.fileLimit = fileLimit;
   Outcome outcome;
   outcome.result = runKestrow(dir.path, args, setup);

@@ -1,7 +1,12 @@
-// The tool's outside contract, run through the real binary.
+// The tool's outside contract, run through the real binary: verdicts and the
+// list for every kind of input, each failure with its report and status 255
+// (inputs missing, unreadable or malformed, an output that cannot be written
+// whole, standard output that fails), lines of several megabytes, and help.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <optional>
 
 #include "run_sellwyn.h"
 
@@ -44,7 +49,7 @@ TEST_P(Verdicts, PrintsAndWritesInListOrder) {
   writeFile(dir.file(kGenbank), c.genbank);
   writeFile(dir.file(kMissing), "stale content from an earlier run\n");
   RunResult r = runSellwyn(dir);
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, c.verdicts);
   EXPECT_EQ(readFile(dir.file(kMissing)), c.missing);
@@ -88,7 +93,10 @@ enum Setup {
   Plain,
   HeadersIsFolder,
   GenbankIsFolder,
+  HeadersReadFails,  // opens, then every read fails (for root too)
+  GenbankReadFails,
   OutputIsFolder,
+  OutputCapped,  // files capped at 4 KiB, below the size of the list
   StdoutFull,
   StdoutReaderGone,
   StdoutDescriptorClosed
@@ -96,8 +104,8 @@ enum Setup {
 
 struct FailureCase {
   const char *name;
-  const char *headers;  // nullptr: no such file
-  const char *genbank;  // nullptr: no such file
+  std::optional<std::string> headers;  // none: no such file
+  std::optional<std::string> genbank;  // none: no such file
   Setup setup;
   const char *reportNames;  // the step's file or stream, as named in the report
   bool stdoutEmpty;         // stopped before any verdict was printed
@@ -110,8 +118,8 @@ class Failures : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(Failures, ReportAndStatus255) {
   const FailureCase &c = GetParam();
   ScratchDir dir;
-  if (c.headers) writeFile(dir.file(kHeaders), c.headers);
-  if (c.genbank) writeFile(dir.file(kGenbank), c.genbank);
+  if (c.headers) writeFile(dir.file(kHeaders), *c.headers);
+  if (c.genbank) writeFile(dir.file(kGenbank), *c.genbank);
   const std::string earlier = "ZZ0 from an earlier run\n";
   if (c.setup == OutputIsFolder) {
     ASSERT_EQ(mkdir(dir.file(kMissing).c_str(), 0755), 0);
@@ -124,12 +132,17 @@ TEST_P(Failures, ReportAndStatus255) {
   if (c.setup == GenbankIsFolder) {
     ASSERT_EQ(mkdir(dir.file(kGenbank).c_str(), 0755), 0);
   }
+  if (c.setup == HeadersReadFails || c.setup == GenbankReadFails) {
+    ASSERT_EQ(symlink("/proc/self/mem", dir.file(c.setup == HeadersReadFails ? kHeaders : kGenbank).c_str()), 0);
+  }
 
-  RunResult r = runSellwyn(dir, c.setup == StdoutFull               ? StdoutOnFullDevice
-                                : c.setup == StdoutReaderGone       ? StdoutIntoClosedPipe
-                                : c.setup == StdoutDescriptorClosed ? StdoutClosed
-                                                                    : CaptureStdout);
-  EXPECT_EQ(r.status, 255);
+  RunResult r = runSellwyn(dir,
+                           c.setup == StdoutFull               ? StdoutOnFullDevice
+                           : c.setup == StdoutReaderGone       ? StdoutIntoClosedPipe
+                           : c.setup == StdoutDescriptorClosed ? StdoutClosed
+                                                               : CaptureStdout,
+                           c.setup == OutputCapped ? 4096 : 0);
+  EXPECT_EQ(r.exitStatus, 255);
   EXPECT_EQ(lastLine(r.err), "[" + std::to_string(r.pid) + "] Failed to execute script Sellwyn\n");
   EXPECT_NE(r.err.find(c.reportNames), std::string::npos) << r.err;
   if (c.stdoutEmpty) {
@@ -139,23 +152,34 @@ TEST_P(Failures, ReportAndStatus255) {
   if (c.setup != OutputIsFolder) {
     EXPECT_EQ(readFile(dir.file(kMissing)), earlier);
   }
-  for (const std::string &name : folderEntries(dir))
+  for (const std::string &name : folderEntries(dir.path))
     EXPECT_TRUE(name == kHeaders || name == kGenbank || name == kMissing) << "left behind: " << name;
 }
 
 const char *kTwoLines = "g1 AB123456 x\ng2 ZZ1\n";
 
+// 2,000 accession numbers, all missing: a list of 18 KB.
+std::string manyMissing() {
+  std::string headers;
+  for (int i = 0; i < 2000; i++) headers += "g" + std::to_string(i) + " ZZ" + std::to_string(100000 + i) + " x\n";
+  return headers;
+}
+
 const FailureCase kFailureCases[] = {
-    {"NoHeaderList", nullptr, kRecord, Plain, "'headers.annotate_list'", true},
-    {"HeaderListUnreadable", nullptr, kRecord, HeadersIsFolder, "'headers.annotate_list'", true},
+    {"NoHeaderList", std::nullopt, kRecord, Plain, "'headers.annotate_list'", true},
+    {"HeaderListUnreadable", std::nullopt, kRecord, HeadersIsFolder, "'headers.annotate_list'", true},
+    {"HeaderListReadFails", std::nullopt, "ACCESSION   AB123456\n", HeadersReadFails, "'headers.annotate_list'", true},
     {"LineWithoutSpace", "g1 AB123456\nAB999\ng3 ZZ1\n", kRecord, Plain,
      "line 2 of the header list 'headers.annotate_list'", true},
     {"EmptyLine", "g1 AB123456\n\ng3 ZZ1\n", kRecord, Plain, "line 2 of the header list", true},
     {"LFThenCRIsTwoLineEnds", "g1 AB123456\n\rg3 ZZ1\n", kRecord, Plain, "line 2 of the header list", true},
-    {"HeaderListCheckedFirst", "nospace\n", nullptr, Plain, "line 1 of the header list", true},
-    {"NoGenbankFile", kTwoLines, nullptr, Plain, "'genbank_from_NCBI.gbk'", true},
-    {"GenbankUnreadable", kTwoLines, nullptr, GenbankIsFolder, "'genbank_from_NCBI.gbk'", true},
+    {"HeaderListCheckedFirst", "nospace\n", std::nullopt, Plain, "line 1 of the header list", true},
+    {"NoGenbankFile", kTwoLines, std::nullopt, Plain, "'genbank_from_NCBI.gbk'", true},
+    {"GenbankUnreadable", kTwoLines, std::nullopt, GenbankIsFolder, "'genbank_from_NCBI.gbk'", true},
+    {"GenbankReadFails", "g1 AB123456 x\n", std::nullopt, GenbankReadFails, "'genbank_from_NCBI.gbk'", true},
     {"OutputCannotBeCreated", kTwoLines, kRecord, OutputIsFolder, "'missing_accession_numbers.txt'", true},
+    // The list cut short by the file size limit: no partial list anywhere.
+    {"OutputFileCutShort", manyMissing(), "LOCUS AB1\n", OutputCapped, "'missing_accession_numbers.txt'", false},
     {"StdoutWriteFails", kTwoLines, kRecord, StdoutFull, "standard output", false},
     {"StdoutReaderGone", kTwoLines, kRecord, StdoutReaderGone, "standard output", false},
     // Started with standard output closed, as some schedulers start jobs: the
@@ -166,6 +190,23 @@ const FailureCase kFailureCases[] = {
 INSTANTIATE_TEST_SUITE_P(Sellwyn, Failures, ::testing::ValuesIn(kFailureCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Accession numbers of 4 MiB, one at the very end of a 16 MiB GenBank line
+// that has no line end; the other differs in its last byte only.
+TEST(SellwynLongLines, LinesOfSeveralMegabytes) {
+  const std::string present = "AB" + std::string(4 << 20, '7');
+  const std::string missing = present.substr(0, present.size() - 1) + "8";
+  ScratchDir dir;
+  writeFile(dir.file(kHeaders), "g1 " + present + " x\r\ng2 " + missing + " x\ng3 ZZ1 x\n");
+  writeFile(dir.file(kGenbank), "LOCUS ZZ1\r\n" + std::string(12 << 20, 'N') + present);
+  RunResult r = runSellwyn(dir);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out == present + " \t Present\n" + missing + " \t Missing\nZZ1 \t Present\n")
+      << "verdicts of " << r.out.size() << " bytes, beginning " << r.out.substr(0, 60);
+  EXPECT_TRUE(readFile(dir.file(kMissing)) == missing + "\n");
+}
+
 // Help asked for in any of the three ways, among other arguments or alone:
 // the usage with the version on standard output, status 0, and no file read
 // or written. A help that cannot be written is a failure like any other.
@@ -175,10 +216,8 @@ TEST(SellwynHelp, PrintsUsageAndVersionAndTouchesNoFile) {
     SCOPED_TRACE(args.size() == 1 ? args[0] : "among other arguments");
     ScratchDir dir;
     writeFile(dir.file(kHeaders), "nospace\n");  // would stop a run
-    RunSetup setup;
-    setup.args = args;
-    RunResult r = runSellwyn(dir, setup);
-    EXPECT_EQ(r.status, 0);
+    RunResult r = runSellwyn(dir, RunSetup(), args);
+    EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("Sellwyn 1.0.0: ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("\nUsage: Sellwyn "), std::string::npos) << r.out;
@@ -187,9 +226,8 @@ TEST(SellwynHelp, PrintsUsageAndVersionAndTouchesNoFile) {
   ScratchDir dir;
   RunSetup onFullDevice;
   onFullDevice.target = StdoutOnFullDevice;
-  onFullDevice.args = {"--help"};
-  RunResult full = runSellwyn(dir, onFullDevice);
-  EXPECT_EQ(full.status, 255);
+  RunResult full = runSellwyn(dir, onFullDevice, {"--help"});
+  EXPECT_EQ(full.exitStatus, 255);
   EXPECT_EQ(lastLine(full.err), "[" + std::to_string(full.pid) + "] Failed to execute script Sellwyn\n");
 }
 

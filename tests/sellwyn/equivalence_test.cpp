@@ -85,7 +85,7 @@ TEST(SellwynBinary, AgreesWithPlainScan) {
     writeFile(dir.file("headers.annotate_list"), headers);
     writeFile(dir.file("genbank_from_NCBI.gbk"), genbank);
     RunResult r = runSellwyn(dir);
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
     ASSERT_EQ(r.out, verdicts) << "round " << round;
     ASSERT_EQ(readFile(dir.file("missing_accession_numbers.txt")), missing);
   }

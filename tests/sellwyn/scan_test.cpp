@@ -272,7 +272,7 @@ TEST(SellwynBinary, SplitFileGivesThePlainVerdicts) {
   writeFile(dir.file("headers.annotate_list"), headers);
   writeFile(dir.file("genbank_from_NCBI.gbk"), genbank);
   RunResult r = runSellwyn(dir);
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(r.out, verdicts);
 }
 
@@ -297,7 +297,7 @@ TEST(SellwynBinary, GenbankFileAsNamedPipe) {
   });
   RunResult r = runSellwyn(dir);
   writer.join();
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(r.out, "AB123 \t Present\nZZ9 \t Missing\n");
 }
 

@@ -52,13 +52,13 @@ TEST_P(StoredSellwynInput, EndsInAnOrderlyWay) {
   RunResult outcome = runSellwyn(runDir, CaptureStdout, 0, kTimeoutSeconds);
 
   ASSERT_FALSE(outcome.timedOut) << "still running after " << kTimeoutSeconds << " s";
-  ASSERT_NE(outcome.status, -1) << "killed by a signal";
+  ASSERT_NE(outcome.exitStatus, -1) << "killed by a signal";
   EXPECT_EQ(outcome.err.find("runtime error"), std::string::npos) << outcome.err;
   EXPECT_EQ(outcome.err.find("Sanitizer"), std::string::npos) << outcome.err;
-  if (outcome.status == 0)
+  if (outcome.exitStatus == 0)
     EXPECT_EQ(outcome.out, expectedVerdicts(headerText, genbank));
   else
-    EXPECT_EQ(outcome.status, 255) << outcome.err;
+    EXPECT_EQ(outcome.exitStatus, 255) << outcome.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, StoredSellwynInput, testing::ValuesIn(storedCases(regressionDir)), storedCaseName);

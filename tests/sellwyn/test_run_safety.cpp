@@ -21,7 +21,7 @@ const std::string kEarlier = "ZZ0 from an earlier run\n";
 
 // Nothing in the folder but the two inputs, the list and what the test put there.
 void expectNothingElse(const ScratchDir &dir, const std::string &extra = "") {
-  for (const std::string &name : folderEntries(dir))
+  for (const std::string &name : folderEntries(dir.path))
     EXPECT_TRUE(name == kHeaders || name == kGenbank || name == kMissing || name == extra) << "left behind: " << name;
 }
 
@@ -44,7 +44,7 @@ TEST(SellwynOutputName, LinkIsReplacedNotFollowed) {
     if (c.targetExists) writeFile(dir.file(c.target), kEarlier);
     ASSERT_EQ(symlink(c.target, dir.file(kMissing).c_str()), 0);
     RunResult r = runSellwyn(dir);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(r.out, "AB123456 \t Present\nZZ1 \t Missing\n");
     EXPECT_EQ(readFile(dir.file(kMissing)), "ZZ1\n");
     struct stat placed;
@@ -88,7 +88,7 @@ TEST(SellwynStopSignals, WhileStdoutIsBlockedLeaveTheEarlierList) {
     setup.stopAfterMilliseconds = 300;
     RunResult r = runSellwyn(dir, setup);
     ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.signal, signalNumber) << "status " << r.status << "; " << r.err;
+    EXPECT_EQ(r.signalNumber, signalNumber) << "status " << r.exitStatus << "; " << r.err;
     EXPECT_EQ(readFile(dir.file(kMissing)), kEarlier);
     expectNothingElse(dir);
   }
@@ -109,10 +109,10 @@ TEST(SellwynStopSignals, AtAnyMomentLeaveAWholeList) {
     RunResult r = runSellwyn(dir, setup);
     ASSERT_FALSE(r.timedOut);
     std::string left = readFile(dir.file(kMissing));
-    if (r.status == 0) {
+    if (r.exitStatus == 0) {
       EXPECT_TRUE(left == list) << "a list of " << left.size() << " bytes after a run that ended well";
     } else {
-      EXPECT_EQ(r.signal, setup.stopSignal) << "status " << r.status << "; " << r.err;
+      EXPECT_EQ(r.signalNumber, setup.stopSignal) << "status " << r.exitStatus << "; " << r.err;
       EXPECT_TRUE(left == kEarlier || left == list) << "a list of " << left.size() << " bytes";
       stoppedEarly++;
     }
@@ -140,8 +140,8 @@ TEST(SellwynOutOfMemory, EndsWithReportAnd255) {
   RunSetup setup;
   setup.addressSpaceLimit = 64 << 20;
   RunResult r = runSellwyn(dir, setup);
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.signalNumber, 0);
+  EXPECT_EQ(r.exitStatus, 255);
   EXPECT_EQ(r.err, "Error: out of memory\n[" + std::to_string(r.pid) + "] Failed to execute script Sellwyn\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(readFile(dir.file(kMissing)), kEarlier);
