@@ -1,8 +1,17 @@
-// Command-line tests of Kestrow: every case runs the real program in a fresh
-// scratch folder and checks its standard output, its exit status and the files
-// it leaves behind (names and contents, or their absence).
+// What a user of Kestrow meets, run by run: every case runs the real program
+// in a fresh scratch folder and checks its standard output (each message by
+// its text), its standard error, its exit status and the files it leaves
+// behind (names and contents, or their absence). The tables follow what the
+// user hands the program: options, the alignment's header and body, a
+// starting tree, files that cannot be read, and output files that cannot be
+// written; hostile forms of each (unreadable files, NUL bytes, multi-megabyte
+// lines, numbers past 32 bits, files cut short) stand beside the plain ones.
+// Every case must end in its message (or a clear one of the program's own),
+// the right exit status, no crash, no report line for a tree that was not
+// written and no partial file left behind.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -31,6 +40,13 @@ std::string fixture(const std::string &name) {
 // ---------------------------------------------------------------- texts
 
 const char *const kReadProblem = "Problem reading alignment file \n";
+const char *const kReadTree6 = "Read Starting tree with 6 tips, total 6\n";
+const std::string kBannerFirstText =
+    "\nKestrow version 1.0.2 a fast open-source code for builiding DNA parsimony start trees\n\n";
+
+std::string readingMessage(const std::string &file) {
+  return "The file " + file + " you want to open for reading does not exist, exiting ...\n";
+}
 const char *const kSeedMessage = "Parsimony seed specified via -p must be greater than zero\n";
 const char *const kIllegalNameList =
     "Illegal characters in taxon-names are: tabulators, carriage returns, spaces, \":\", "
@@ -72,6 +88,18 @@ std::string sixTaxaWithName(size_t taxon, const std::string &name) {
   std::vector<std::string> names = kSixTaxa;
   names[taxon - 1] = name;
   return sixTaxa(names);
+}
+
+// Every row with the same bytes after its ten sites.
+std::string sixTaxaWithRowTail(const std::string &tail, const std::string &header) {
+  std::vector<std::string> rows = kSixRows;
+  for (std::string &row : rows) row += tail;
+  return sixTaxa(kSixTaxa, rows, header);
+}
+
+std::string startingTree(const std::vector<std::string> &names = kSixTaxa) {
+  return "((" + names[0] + "," + names[1] + "),(" + names[2] + "," + names[3] + "),(" + names[4] + "," + names[5] +
+         "));\n";
 }
 
 // Two blocks of five sites, separated by a blank line.
@@ -168,16 +196,17 @@ bool isTreeFile(const std::string &name) { return name.rfind("Tolvik_parsimonyTr
 // ---------------------------------------------------------------- table
 
 enum class OutCheck {
-  Exact,              // the whole output, times masked
-  BannerThenMessage,  // begins with the text and goes on with a message of the program's own
-  LastLine,           // the last line is the text
+  Exact,        // the whole output, times masked
+  ThenMessage,  // the text, then a message of the program's own, and no report line after it
+  LastLine,     // the last line is the text
   Anything,
 };
 
 enum class FileCheck {
-  Exact,         // the content given
+  Exact,         // the content given, times masked
   SameAsOutput,  // the run log: exactly what was printed
-  TreeOnly,      // a well-formed tree over the case's taxa
+  Tree,          // a well-formed tree over the case's taxa
+  OptionalTree,  // the same, or no file at all
 };
 
 struct ExpectedFile {
@@ -186,60 +215,90 @@ struct ExpectedFile {
   std::string content = "";
 };
 
-struct CliCase {
+struct RunCase {
   std::string name;
   std::vector<std::string> args;
   std::vector<InputFile> inputs;
   OutCheck outCheck;
   std::string out;
   int status;
-  std::vector<ExpectedFile> files;  // every file the run leaves besides unchanged inputs
-  std::vector<std::string> taxa;    // the alignment's taxa, taxon 1 first
-  std::set<Clade> clades = {};      // when given: the clades every written tree has
+  std::vector<ExpectedFile> files;           // every file the run leaves besides unchanged inputs
+  std::vector<std::string> taxa = kSixTaxa;  // the alignment's taxa, taxon 1 first
+  std::set<Clade> clades = {};               // when given: the clades every written tree has
+  rlim_t fileSizeLimit = 0;
+  int timeoutSeconds = kTimeoutSeconds;
 };
 
-std::ostream &operator<<(std::ostream &os, const CliCase &c) { return os << c.name; }
+std::ostream &operator<<(std::ostream &os, const RunCase &c) { return os << c.name; }
+
+const std::vector<std::string> kRun = {"-s", "aln.phy", "-n", "r", "-p", "5"};
+
+std::vector<std::string> withArgs(std::vector<std::string> more) {
+  std::vector<std::string> args = kRun;
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
 
 // A successful run on the six-taxon alignment (file aln.phy).
-CliCase runs(const std::string &name, const std::vector<std::string> &args, int trees, const std::string &runId,
+RunCase runs(const std::string &name, const std::vector<std::string> &args, int trees, const std::string &runId,
              std::vector<InputFile> inputs = {}) {
   inputs.push_back({"aln.phy", sixTaxa()});
-  CliCase c{name, args, inputs, OutCheck::Exact, banner(10, 6, trees), 0, {}, kSixTaxa, kSixClades};
+  RunCase c{name, args, inputs, OutCheck::Exact, banner(10, 6, trees), 0, {}, kSixTaxa, kSixClades};
   for (int i = 0; i < trees; ++i) c.out += report(i, 6, treeName(runId, i));
   c.files.push_back({"Tolvik_info." + runId, FileCheck::SameAsOutput});
-  for (int i = 0; i < trees; ++i) c.files.push_back({treeName(runId, i), FileCheck::TreeOnly});
+  for (int i = 0; i < trees; ++i) c.files.push_back({treeName(runId, i), FileCheck::Tree});
   return c;
 }
 
 // A run stopped with an exact message before anything is written.
-CliCase refused(const std::string &name, const std::vector<std::string> &args, const std::string &message, int status) {
-  return {name, args, {{"aln.phy", sixTaxa()}}, OutCheck::Exact, message, status, {}, kSixTaxa};
+RunCase refused(const std::string &name, const std::vector<std::string> &args, const std::string &message, int status) {
+  return {name, args, {{"aln.phy", sixTaxa()}}, OutCheck::Exact, message, status, {}};
 }
 
-// A run on the alignment text given, stopped with an exact message.
-CliCase badAlignment(const std::string &name, const std::string &alignment, const std::string &message, int status) {
-  return {
-      name,    {"-s", "aln.phy", "-n", "r", "-p", "5"}, {{"aln.phy", alignment}}, OutCheck::Exact, message, status, {},
-      kSixTaxa};
+// A run on the alignment text given, stopped before anything is written:
+// with an exact message, or (ThenMessage and "") with one of the program's own.
+RunCase badAlignment(const std::string &name, const std::string &alignment, const std::string &message, int status,
+                     OutCheck check = OutCheck::Exact) {
+  return {name, kRun, {{"aln.phy", alignment}}, check, message, status, {}};
 }
 
 // A run without a usable seed: banner, a message, a failure, the log and no tree.
-CliCase noSeed(const std::string &name, const std::vector<std::string> &args, int trees) {
+RunCase noSeed(const std::string &name, const std::vector<std::string> &args, int trees) {
   return {name,
           args,
           {{"aln.phy", sixTaxa()}},
-          OutCheck::BannerThenMessage,
+          OutCheck::ThenMessage,
           banner(10, 6, trees),
           kAnyFailure,
-          {{"Tolvik_info.r", FileCheck::Exact, banner(10, 6, trees)}},
-          kSixTaxa};
+          {{"Tolvik_info.r", FileCheck::Exact, banner(10, 6, trees)}}};
 }
+
+// A starting tree that stops the run after the banner: the log holds the
+// banner alone and no tree is written.
+RunCase refusedTree(const std::string &name, InputFile tree, OutCheck check, const std::string &message, int status) {
+  std::string treeFile = tree.name;
+  return {name,
+          withArgs({"-t", treeFile}),
+          {{"aln.phy", sixTaxa()}, tree},
+          check,
+          banner(10, 6, 1) + message,
+          status,
+          {{"Tolvik_info.r", FileCheck::Exact, banner(10, 6, 1)}}};
+}
+
+// A stop that must come at once. A sanitizer build marks every block it hands
+// out, which for a block of gigabytes alone takes seconds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kQuickStopSeconds = 60;
+#else
+constexpr int kQuickStopSeconds = 10;
+#endif
 
 const std::string kId128(128, 'r');
 const std::string kName255(255, 'n');
 
-std::vector<CliCase> optionCases() {
-  std::vector<CliCase> cases = {
+std::vector<RunCase> optionCases() {
+  std::vector<RunCase> cases = {
       runs("basic", {"-s", "aln.phy", "-n", "run1", "-p", "12345"}, 1, "run1"),
       runs("three_trees", {"-s", "aln.phy", "-n", "run1", "-p", "12345", "-N", "3"}, 3, "run1"),
       runs("twelve_trees_numbered_in_decimal", {"-s", "aln.phy", "-n", "r", "-p", "8", "-N", "12"}, 12, "r"),
@@ -260,8 +319,6 @@ std::vector<CliCase> optionCases() {
       runs("no_run_id", {"-s", "aln.phy", "-p", "5"}, 1, ""),
       runs("run_id_of_128", {"-s", "aln.phy", "-n", kId128, "-p", "5"}, 1, kId128),
       runs("run_id_with_blank_and_dot", {"-s", "aln.phy", "-n", "a b.c", "-p", "5"}, 1, "a b.c"),
-      runs("earlier_tree_file_without_log_replaced", {"-s", "aln.phy", "-n", "r", "-p", "5"}, 1, "r",
-           {{"Tolvik_parsimonyTree.r.0", "old tree\n"}}),
 
       refused("illegal_option", {"-s", "aln.phy", "-x"}, ": illegal option -- x \n", kAnyFailure),
       refused("illegal_colon", {"-:"}, ": illegal option -- : \n", kAnyFailure),
@@ -313,31 +370,8 @@ std::vector<CliCase> optionCases() {
   };
 
   // A path longer than the program keeps may be refused in any way, but safely.
-  for (CliCase &c : cases)
+  for (RunCase &c : cases)
     if (c.name == "alignment_path_too_long") c.outCheck = OutCheck::Anything;
-
-  // A dangling link at the log's name is an earlier log too: the run is
-  // refused, and nothing is made where the link points.
-  cases.push_back({"log_name_is_dangling_link",
-                   {"-s", "aln.phy", "-n", "r", "-p", "5"},
-                   {{"aln.phy", sixTaxa()}, {"Tolvik_info.r", "made_through_link", InputFile::Link}},
-                   OutCheck::Exact,
-                   "Tolvik output files with the run ID <r> already exist \n",
-                   255,
-                   {},
-                   kSixTaxa});
-
-  // The first tree file cannot be written: banner, the message, and no report line.
-  cases.push_back({"tree_file_cannot_be_created",
-                   {"-s", "aln.phy", "-n", "r", "-p", "5"},
-                   {{"aln.phy", sixTaxa()}, {treeName("r", 0), "", InputFile::Folder}},
-                   OutCheck::Exact,
-                   banner(10, 6, 1) + "The file " + treeName("r", 0) +
-                       " Tolvik wants to open for writing or appending can not be opened "
-                       "[mode: wb], exiting ...\n",
-                   255,
-                   {{"Tolvik_info.r", FileCheck::Exact, banner(10, 6, 1)}},
-                   kSixTaxa});
 
   // Five taxa without an informative site: with seed 12345 the addition
   // orders are 4,1,5,3,2 and then 3,2,5,4,1, which fixes both trees.
@@ -354,9 +388,8 @@ std::vector<CliCase> optionCases() {
   return cases;
 }
 
-std::vector<CliCase> inputCases() {
-  const std::string interleavedNoBlank = replaceAll(sixTaxaInterleaved(), "\n\n", "\n");
-  std::vector<CliCase> cases = {
+std::vector<RunCase> alignmentFileCases() {
+  std::vector<RunCase> cases = {
       badAlignment("empty_file", "", kHeaderMessage, 255),
       badAlignment("binary_garbage", fixture("garbage.bin"), kHeaderMessage, 255),
       badAlignment("header_one_number", "6\n", kHeaderMessage, 255),
@@ -371,6 +404,71 @@ std::vector<CliCase> inputCases() {
       badAlignment("zero_sites", "4 0\n", "TOO FEW SITES\n", 255),
       badAlignment("negative_sites", "4 -3\n", "TOO FEW SITES\n", 255),
 
+      badAlignment("header_two_signs", sixTaxa(kSixTaxa, kSixRows, "+-6 10"), kHeaderMessage, 255),
+      badAlignment("header_sign_alone", sixTaxa(kSixTaxa, kSixRows, "+ 6 10"), kHeaderMessage, 255),
+      badAlignment("header_hex_sites_read_as_zero", sixTaxa(kSixTaxa, kSixRows, "6 0x10"), "TOO FEW SITES\n", 255),
+      badAlignment("nul_in_header", std::string("6\0 10\n", 6) + sixTaxa().substr(5), kHeaderMessage, 255),
+      {"alignment_dangling_link",
+       kRun,
+       {{"aln.phy", "no_such_file", InputFile::Link}},
+       OutCheck::Exact,
+       readingMessage("aln.phy"),
+       255,
+       {}},
+      // Opens, then every read fails (as root too).
+      {"alignment_read_fails",
+       {"-s", "/proc/self/mem", "-n", "r", "-p", "5"},
+       {},
+       OutCheck::Exact,
+       kHeaderMessage,
+       255,
+       {}},
+  };
+
+  // Signs and leading zeros are read as formatted input reads them, in decimal.
+  for (const auto &[name, header] : std::vector<std::pair<std::string, std::string>>{
+           {"header_plus_signs", "+6 +10"}, {"header_leading_zeros", "006 0010"}, {"header_both", "+0006\t+010"}})
+    cases.push_back({name,
+                     kRun,
+                     {{"aln.phy", sixTaxa(kSixTaxa, kSixRows, header)}},
+                     OutCheck::Exact,
+                     banner(10, 6, 1) + report(0, 6, treeName("r", 0)),
+                     0,
+                     {{"Tolvik_info.r", FileCheck::SameAsOutput}, {treeName("r", 0), FileCheck::Tree}}});
+  // Past 32 bits: never wrapped round to a small count (4294967302 would be 6).
+  for (const auto &[name, header] :
+       std::vector<std::pair<std::string, std::string>>{{"header_taxa_overflow", "99999999999 10"},
+                                                        {"header_sites_overflow", "6 99999999999"},
+                                                        {"header_taxa_wrap_to_six", "4294967302 10"},
+                                                        {"header_sites_wrap_to_ten", "6 4294967306"},
+                                                        {"header_negative_overflow", "-99999999999 10"}})
+    cases.push_back(badAlignment(name, sixTaxa(kSixTaxa, kSixRows, header), "", kAnyFailure, OutCheck::ThenMessage));
+  // Counts that fit but that no memory holds, on a tiny file: a quick, clear stop.
+  for (const auto &[name, text] :
+       std::vector<std::pair<std::string, std::string>>{{"header_largest_taxon_count", "2147483647 1\nA C\n"},
+                                                        {"header_largest_site_count", "4 2147483647\nA ACGT\n"}}) {
+    RunCase c = badAlignment(name, text, "", kAnyFailure, OutCheck::ThenMessage);
+    c.timeoutSeconds = kQuickStopSeconds;
+    cases.push_back(c);
+  }
+
+  // A folder given as the alignment opens but holds no header.
+  cases.push_back({"directory_as_alignment",
+                   {"-s", "adir", "-n", "r", "-p", "5"},
+                   {{"adir", "", InputFile::Folder}},
+                   OutCheck::Exact,
+                   kHeaderMessage,
+                   255,
+                   {},
+                   kSixTaxa});
+
+  return cases;
+}
+
+std::vector<RunCase> alignmentBodyCases() {
+  const std::string interleavedNoBlank = replaceAll(sixTaxaInterleaved(), "\n\n", "\n");
+  const std::string megabytes(4 << 20, 'A');
+  std::vector<RunCase> cases = {
       badAlignment("bad_base_dot", sixTaxaWithRow(2, "AG.TGCAC?g"),
                    std::string("ERROR: Bad base (.) at site 3 of sequence 2\n") + kReadProblem, 1),
       badAlignment("bad_base_upper_cased", sixTaxaWithRow(4, "CTAGGjACAg"),
@@ -418,6 +516,23 @@ std::vector<CliCase> inputCases() {
       badAlignment("name_with_quote", sixTaxaWithName(4, "del'ta"), illegalName("del'ta", 3, '\''), 255),
       badAlignment("name_with_bracket", sixTaxaWithName(6, "zeta]"), illegalName("zeta]", 4, ']'), 255),
       badAlignment("name_with_semicolon", sixTaxaWithName(5, "E;5"), illegalName("E;5", 1, ';'), 255),
+      badAlignment("name_of_four_megabytes", sixTaxaWithName(2, megabytes),
+                   "Taxon Name to long at taxon 2, adapt constant nmlngth in\ntolvik.h, current setting 256\n", 255),
+      // Four million constant sites after the ten of the alignment, on each
+      // taxon's one line: read in full, and only the informative sites count.
+      {"rows_of_four_megabytes",
+       kRun,
+       {{"aln.phy", sixTaxaWithRowTail(megabytes, "6 4194314")}},
+       OutCheck::Exact,
+       banner(4194314, 6, 1) + report(0, 6, treeName("r", 0)),
+       0,
+       {{"Tolvik_info.r", FileCheck::SameAsOutput}, {treeName("r", 0), FileCheck::Tree}}},
+      // A name cut at a NUL byte before its first byte would be empty, and a
+      // tree with an unnamed tip names no taxon.
+      badAlignment("nul_opens_a_name", sixTaxaWithName(3, std::string("\0amma.x", 7)), "", kAnyFailure,
+                   OutCheck::ThenMessage),
+      badAlignment("name_of_nul_bytes", sixTaxaWithName(1, std::string(4, '\0')), "", kAnyFailure,
+                   OutCheck::ThenMessage),
   };
 
   // End of input inside a first-block name: a message of the program's own
@@ -426,7 +541,7 @@ std::vector<CliCase> inputCases() {
        std::vector<std::pair<std::string, std::string>>{{"end_inside_name", sixTaxa().substr(0, sixTaxa().size() - 12)},
                                                         {"end_right_after_header", "6 10\n"},
                                                         {"end_after_header_blanks", "6 10\n\n  \n"}}) {
-    CliCase c = badAlignment(name, text, "Problem reading alignment file ", 1);
+    RunCase c = badAlignment(name, text, "Problem reading alignment file ", 1);
     c.outCheck = OutCheck::LastLine;
     cases.push_back(c);
   }
@@ -441,16 +556,6 @@ std::vector<CliCase> inputCases() {
                    {},
                    kSixTaxa});
 
-  // A folder given as the alignment opens but holds no header.
-  cases.push_back({"directory_as_alignment",
-                   {"-s", "adir", "-n", "r", "-p", "5"},
-                   {{"adir", "", InputFile::Folder}},
-                   OutCheck::Exact,
-                   kHeaderMessage,
-                   255,
-                   {},
-                   kSixTaxa});
-
   // A name of 255 bytes is kept whole, up to the written tree.
   std::vector<std::string> longTaxa = kSixTaxa;
   longTaxa[0] = kName255;
@@ -460,7 +565,7 @@ std::vector<CliCase> inputCases() {
                    OutCheck::Exact,
                    banner(10, 6, 1) + report(0, 6, treeName("r", 0)),
                    0,
-                   {{"Tolvik_info.r", FileCheck::SameAsOutput}, {treeName("r", 0), FileCheck::TreeOnly}},
+                   {{"Tolvik_info.r", FileCheck::SameAsOutput}, {treeName("r", 0), FileCheck::Tree}},
                    longTaxa});
 
   // Two taxa of the same name are both read and both written.
@@ -472,24 +577,197 @@ std::vector<CliCase> inputCases() {
                    OutCheck::Exact,
                    banner(10, 6, 1) + report(0, 6, treeName("r", 0)),
                    0,
-                   {{"Tolvik_info.r", FileCheck::SameAsOutput}, {treeName("r", 0), FileCheck::TreeOnly}},
+                   {{"Tolvik_info.r", FileCheck::SameAsOutput}, {treeName("r", 0), FileCheck::Tree}},
                    twinTaxa});
   return cases;
 }
 
-class KestrowCli : public testing::TestWithParam<CliCase> {};
+std::vector<RunCase> startingTreeCases() {
+  const std::string megabytes(4 << 20, 'A');
+  std::vector<std::string> names255 = kSixTaxa;
+  names255[2] = std::string(255, 'n');
+  std::vector<RunCase> cases = {
+      refusedTree("tree_is_folder", {"t.tre", "", InputFile::Folder}, OutCheck::ThenMessage, "", kAnyFailure),
+      refusedTree("tree_dangling_link", {"t.tre", "no_such_file", InputFile::Link}, OutCheck::Exact,
+                  readingMessage("t.tre"), 255),
+      refusedTree("tree_read_fails", {"t.tre", "/proc/self/mem", InputFile::Link}, OutCheck::ThenMessage, "",
+                  kAnyFailure),
+      refusedTree("tree_empty", {"t.tre", ""}, OutCheck::ThenMessage, "", kAnyFailure),
+      refusedTree("tree_binary_garbage", {"t.tre", std::string("(\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe,;:", 22)},
+                  OutCheck::ThenMessage, "", kAnyFailure),
+      refusedTree("tree_truncated", {"t.tre", "((Alpha,beta_2),(Gamma.x,delta-4),(Eps|5,zeta"}, OutCheck::Exact,
+                  "ERROR: Expecting ')' in tree; found:End-of-File\n", kAnyFailure),
+      // An unquoted label ends at a NUL byte, which then stands where the
+      // "," should be.
+      refusedTree("nul_after_tree_label",
+                  {"t.tre", std::string("((Alpha\0,beta_2),(Gamma.x,delta-4),(Eps|5,zeta));", 49)}, OutCheck::Exact,
+                  "ERROR: Expecting ',' in tree; found:,beta_2),(Gamma.x,delta-4),(Eps|5,zeta))\n", kAnyFailure),
+      refusedTree("tree_label_of_four_megabytes", {"t.tre", "(Alpha,beta_2,(" + megabytes + ",zeta));"},
+                  OutCheck::Exact, "ERROR: Cannot find tree species: " + std::string(257, 'A') + "\n", kAnyFailure),
+  };
+  // A taxon name of the largest length is found by a tree label.
+  cases.push_back({"tree_label_of_255_bytes",
+                   withArgs({"-t", "t.tre"}),
+                   {{"aln.phy", sixTaxa(names255)}, {"t.tre", startingTree(names255)}},
+                   OutCheck::Exact,
+                   banner(10, 6, 1) + kReadTree6 + report(0, 6, treeName("r", 0)),
+                   0,
+                   {{"Tolvik_info.r", FileCheck::SameAsOutput}, {treeName("r", 0), FileCheck::Tree}},
+                   names255});
+  return cases;
+}
 
-void checkOutput(const CliCase &c, const std::string &out) {
+// Tree files and the run log: earlier files and links at their names, files
+// that cannot be made, and files cut short by the file size limit.
+std::vector<RunCase> outputFileCases() {
+  std::vector<std::string> longNames;
+  for (char c : std::string("abcdef")) longNames.push_back(std::string(255, c));
+  const std::string bannerText = banner(10, 6, 1);
+  const std::string oneTree = bannerText + report(0, 6, treeName("r", 0));
+  const InputFile elsewhere = {"elsewhere.txt", "a file the run must leave alone\n"};
+  const std::vector<ExpectedFile> logAndTree = {{"Tolvik_info.r", FileCheck::Exact, oneTree},
+                                                {treeName("r", 0), FileCheck::Tree}};
+  std::vector<RunCase> cases = {
+      runs("earlier_tree_file_without_log_replaced", {"-s", "aln.phy", "-n", "r", "-p", "5"}, 1, "r",
+           {{"Tolvik_parsimonyTree.r.0", "old tree\n"}}),
+      // A link at a tree file's name is replaced by the tree, never written
+      // through: the file it points at stays as it was, or is not made.
+      {"tree_file_name_is_link_to_full_device",
+       kRun,
+       {{"aln.phy", sixTaxa()}, {treeName("r", 0), "/dev/full", InputFile::Link}},
+       OutCheck::Exact,
+       oneTree,
+       0,
+       logAndTree},
+      {"tree_file_name_is_live_link",
+       kRun,
+       {{"aln.phy", sixTaxa()}, elsewhere, {treeName("r", 0), "elsewhere.txt", InputFile::Link}},
+       OutCheck::Exact,
+       oneTree,
+       0,
+       logAndTree},
+      {"tree_file_name_is_dangling_link",
+       kRun,
+       {{"aln.phy", sixTaxa()}, {treeName("r", 0), "made_through_link", InputFile::Link}},
+       OutCheck::Exact,
+       oneTree,
+       0,
+       logAndTree},
+      {"second_tree_file_name_is_link_with_workers",
+       withArgs({"-N", "3", "-T", "2"}),
+       {{"aln.phy", sixTaxa()}, {treeName("r", 1), "/dev/full", InputFile::Link}},
+       OutCheck::Exact,
+       banner(10, 6, 3) + report(0, 6, treeName("r", 0)) + report(1, 6, treeName("r", 1)) +
+           report(2, 6, treeName("r", 2)),
+       0,
+       {{"Tolvik_info.r", FileCheck::SameAsOutput},
+        {treeName("r", 0), FileCheck::Tree},
+        {treeName("r", 1), FileCheck::Tree},
+        {treeName("r", 2), FileCheck::Tree}}},
+      // A link at the log's name, live or dangling, is an earlier log.
+      {"log_name_is_live_link",
+       kRun,
+       {{"aln.phy", sixTaxa()}, elsewhere, {"Tolvik_info.r", "elsewhere.txt", InputFile::Link}},
+       OutCheck::Exact,
+       "Tolvik output files with the run ID <r> already exist \n",
+       255,
+       {}},
+      // Files capped at 1 KiB: the banner fits, the tree of six 255-byte
+      // names does not, and what was written of it is removed; a tree file
+      // of that name from an earlier run stays as it was.
+      {"tree_file_cut_short",
+       kRun,
+       {{"aln.phy", sixTaxa(longNames)}, {treeName("r", 0), "((a,b),c,d);\n"}},
+       OutCheck::ThenMessage,
+       bannerText,
+       kAnyFailure,
+       {{"Tolvik_info.r", FileCheck::Exact, bannerText}},
+       longNames,
+       {},
+       1024},
+      // The run log cut inside the banner: the log keeps whole texts only,
+      // those that were also printed.
+      {"log_cut_in_banner",
+       kRun,
+       {{"aln.phy", sixTaxa()}},
+       OutCheck::ThenMessage,
+       kBannerFirstText,
+       kAnyFailure,
+       {{"Tolvik_info.r", FileCheck::Exact, kBannerFirstText}},
+       kSixTaxa,
+       {},
+       kBannerFirstText.size() + 10},
+      // ... and cut in the report line: that line is neither printed nor left
+      // torn in the log. The tree file itself was complete.
+      {"log_cut_in_report_line",
+       kRun,
+       {{"aln.phy", sixTaxa()}},
+       OutCheck::ThenMessage,
+       bannerText,
+       kAnyFailure,
+       {{"Tolvik_info.r", FileCheck::Exact, bannerText}, {treeName("r", 0), FileCheck::OptionalTree}},
+       kSixTaxa,
+       {},
+       bannerText.size() + 10},
+      // ... and in the second report line while workers compute later trees:
+      // the run stops at that tree as one worker stops, nothing of a later
+      // tree is written.
+      {"log_cut_in_second_report_line_with_workers",
+       withArgs({"-N", "6", "-T", "3"}),
+       {{"aln.phy", sixTaxa()}},
+       OutCheck::ThenMessage,
+       banner(10, 6, 6) + report(0, 6, treeName("r", 0)),
+       kAnyFailure,
+       {{"Tolvik_info.r", FileCheck::Exact, banner(10, 6, 6) + report(0, 6, treeName("r", 0))},
+        {treeName("r", 0), FileCheck::Tree},
+        {treeName("r", 1), FileCheck::OptionalTree}},
+       kSixTaxa,
+       {},
+       banner(10, 6, 6).size() + report(0, 6, treeName("r", 0)).size() + 10},
+  };
+
+  // A dangling link at the log's name is an earlier log too: the run is
+  // refused, and nothing is made where the link points.
+  cases.push_back({"log_name_is_dangling_link",
+                   {"-s", "aln.phy", "-n", "r", "-p", "5"},
+                   {{"aln.phy", sixTaxa()}, {"Tolvik_info.r", "made_through_link", InputFile::Link}},
+                   OutCheck::Exact,
+                   "Tolvik output files with the run ID <r> already exist \n",
+                   255,
+                   {},
+                   kSixTaxa});
+
+  // The first tree file cannot be written: banner, the message, and no report line.
+  cases.push_back({"tree_file_cannot_be_created",
+                   {"-s", "aln.phy", "-n", "r", "-p", "5"},
+                   {{"aln.phy", sixTaxa()}, {treeName("r", 0), "", InputFile::Folder}},
+                   OutCheck::Exact,
+                   banner(10, 6, 1) + "The file " + treeName("r", 0) +
+                       " Tolvik wants to open for writing or appending can not be opened "
+                       "[mode: wb], exiting ...\n",
+                   255,
+                   {{"Tolvik_info.r", FileCheck::Exact, banner(10, 6, 1)}},
+                   kSixTaxa});
+
+  return cases;
+}
+
+// ---------------------------------------------------------------- checks
+
+class KestrowCli : public testing::TestWithParam<RunCase> {};
+
+void checkOutput(const RunCase &c, const std::string &out) {
   std::string masked = maskTimes(out);
   switch (c.outCheck) {
     case OutCheck::Exact:
       EXPECT_EQ(masked, c.out);
       break;
-    case OutCheck::BannerThenMessage: {
-      ASSERT_EQ(masked.substr(0, c.out.size()), c.out);
-      std::string rest = masked.substr(c.out.size());
-      EXPECT_NE(rest.find_first_not_of(" \t\r\n"), std::string::npos) << "no message after the banner";
-      EXPECT_EQ(rest.find("Parsimony tree ["), std::string::npos) << rest;
+    case OutCheck::ThenMessage: {
+      ASSERT_EQ(masked.substr(0, c.out.size()), c.out) << "whole output:\n" << masked.substr(0, 2000);
+      std::string message = masked.substr(c.out.size());
+      EXPECT_NE(message.find_first_not_of(" \t\r\n"), std::string::npos) << "no message of its own";
+      EXPECT_TRUE(!message.empty() && message.back() == '\n') << "message not ended by a newline: " << message;
+      EXPECT_EQ(message.find("Parsimony tree ["), std::string::npos) << message;
       break;
     }
     case OutCheck::LastLine: {
@@ -507,55 +785,67 @@ void checkOutput(const CliCase &c, const std::string &out) {
   }
 }
 
-void checkFiles(const CliCase &c, const std::string &out, const std::map<std::string, std::string> &after) {
-  std::set<std::string> expectedNames, actualNames;
-  for (const ExpectedFile &file : c.files) expectedNames.insert(file.name);
+void checkFiles(const RunCase &c, const std::string &out, const std::map<std::string, std::string> &after) {
+  std::map<std::string, std::string> left;
   for (const auto &[name, content] : after)
-    if (!isUnchangedInput(c.inputs, name, content) || expectedNames.count(name)) actualNames.insert(name);
-  EXPECT_EQ(actualNames, expectedNames) << "files left in the run folder";
-
+    if (!isUnchangedInput(c.inputs, name, content)) left[name] = content;
   for (const ExpectedFile &file : c.files) {
-    auto found = after.find(file.name);
-    if (found == after.end()) continue;
-    const std::string &content = found->second;
     SCOPED_TRACE("file " + file.name);
+    auto found = after.find(file.name);
+    if (found == after.end()) {
+      EXPECT_EQ(file.check, FileCheck::OptionalTree) << "not written";
+      continue;
+    }
+    left.erase(file.name);
+    const std::string &content = found->second;
     if (file.check == FileCheck::SameAsOutput) {
       EXPECT_EQ(content, out);
     }
     if (file.check == FileCheck::Exact) {
-      EXPECT_EQ(content, file.content);
+      EXPECT_EQ(maskTimes(content), file.content);
     }
     if (isTreeFile(file.name)) {
       std::set<Clade> clades;
-      EXPECT_TRUE(isWellFormedTree(content, c.taxa, &clades));
+      EXPECT_TRUE(isWellFormedTree(content, c.taxa, &clades)) << content.substr(0, 300);
       if (!c.clades.empty()) {
         EXPECT_EQ(clades, c.clades) << content;
       }
     }
   }
+  for (const auto &[name, content] : left)
+    ADD_FAILURE() << "left behind: " << name << " holding " << content.size() << " bytes: " << content.substr(0, 200);
 }
 
 TEST_P(KestrowCli, Run) {
-  const CliCase &c = GetParam();
+  const RunCase &c = GetParam();
   ScratchDir dir;
   placeInputs(dir.path, c.inputs);
-  RunResult result = runKestrow(dir.path, c.args);
-  ASSERT_FALSE(result.timedOut) << "still running after " << kTimeoutSeconds << " s";
-  ASSERT_EQ(result.signalNumber, 0) << "killed by signal; output:\n" << result.out << result.err;
+  RunSetup setup;
+  setup.timeoutSeconds = c.timeoutSeconds;
+  setup.fileSizeLimit = c.fileSizeLimit;
+  RunResult result = runKestrow(dir.path, c.args, setup);
+  ASSERT_FALSE(result.timedOut) << "still running after " << c.timeoutSeconds << " s; output so far:\n"
+                                << result.out.substr(0, 2000);
+  ASSERT_EQ(result.signalNumber, 0) << "killed by a signal; output:\n" << result.out << result.err;
   if (c.status == kAnyFailure) {
-    EXPECT_NE(result.exitStatus, 0);
+    EXPECT_NE(result.exitStatus, 0) << "output:\n" << result.out.substr(0, 2000);
   } else {
     EXPECT_EQ(result.exitStatus, c.status);
   }
   EXPECT_EQ(helpProblem(c.outCheck == OutCheck::Exact ? c.out : "", result.err), "");
+  for (const InputFile &input : c.inputs)
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir.path / input.name))) << input.name << " is gone";
   checkOutput(c, result.out);
   checkFiles(c, result.out, folderContents(dir.path));
 }
 
-std::string caseName(const testing::TestParamInfo<CliCase> &info) { return info.param.name; }
+std::string caseName(const testing::TestParamInfo<RunCase> &info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Options, KestrowCli, testing::ValuesIn(optionCases()), caseName);
-INSTANTIATE_TEST_SUITE_P(Inputs, KestrowCli, testing::ValuesIn(inputCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(AlignmentFile, KestrowCli, testing::ValuesIn(alignmentFileCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(AlignmentBody, KestrowCli, testing::ValuesIn(alignmentBodyCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(StartingTree, KestrowCli, testing::ValuesIn(startingTreeCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(OutputFiles, KestrowCli, testing::ValuesIn(outputFileCases()), caseName);
 
 // ---------------------------------------------------------------- runs in sequence
 
