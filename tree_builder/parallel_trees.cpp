@@ -90,7 +90,7 @@ static Tree makeWorkerTree(const Tree *shared) {
   worker.newickBuffer = (char *)allocateOrStop((size_t)shared->newickBufferSize, failure);
   worker.taxonOrder = (int32_t *)allocateOrStop(entries * sizeof(int32_t), failure);
   worker.tipPlaced = (int32_t *)allocateOrStop(entries * sizeof(int32_t), failure);
-  if (shared->tipPlaced) memcpy(worker.tipPlaced, shared->tipPlaced, ((size_t)shared->mxtips + 1) * sizeof(int32_t));
+  if (shared->tipPlaced) memcpy(worker.tipPlaced, shared->tipPlaced, entries * sizeof(int32_t));
   return worker;
 }
 

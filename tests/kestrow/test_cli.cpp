@@ -2,10 +2,10 @@
 // in a fresh scratch folder and checks its standard output (each message by
 // its text), its standard error, its exit status and the files it leaves
 // behind (names and contents, or their absence). The tables follow what the
-// user hands the program: options, the alignment's header and body, a
-// starting tree, files that cannot be read, and output files that cannot be
-// written; hostile forms of each (unreadable files, NUL bytes, multi-megabyte
-// lines, numbers past 32 bits, files cut short) stand beside the plain ones.
+// user hands the program: options, the alignment file and its header, the
+// alignment's body, a starting tree, and the output files; hostile forms of
+// each (unreadable files, NUL bytes, multi-megabyte lines, numbers past 32
+// bits, files cut short, links at output names) stand beside the plain ones.
 // Every case must end in its message (or a clear one of the program's own),
 // the right exit status, no crash, no report line for a tree that was not
 // written and no partial file left behind.
