@@ -557,9 +557,11 @@ TEST(KestrowStartingTree, FaultyTreeStopsBeforeAnyTree) {
 // The starting tree is closed again after every tree, and workers copy it
 // rather than read it again: with descriptors for one file at a time besides
 // the standard three, a run of many trees does not run out of them. (An
-// emulator holds a few descriptors of its own.)
+// emulator holds a few descriptors of its own; so do the sanitizers, whose
+// runtime checks an object through a pipe before a virtual call, such as the
+// one that starts each worker thread.)
 TEST(KestrowStartingTree, FileClosedAfterEveryTree) {
-#ifdef PROGRAM_EMULATOR
+#if defined(PROGRAM_EMULATOR) || defined(__SANITIZE_ADDRESS__)
   const int descriptors = 16;
 #else
   const int descriptors = 4;
