@@ -377,6 +377,33 @@ TEST_P(Kernel, ReachesNoWordPastTheVectors) {
   for (uint32_t *end : ends) munmap((char *)end - page, 2 * page);
 }
 
+// Children A and C and a third side G at every site: every site is a step of
+// the update, of the branch score and twice of the trial, so each count runs
+// at its largest (256 per 128-site chunk in the trial).
+TEST_P(Kernel, CountsEverySiteWhenNoNucleotideIsShared) {
+  constexpr uint32_t maxWidth = 44;
+  const size_t words = nodeVectorWords(maxWidth);
+  std::vector<uint32_t> storage(4 * words + 16);
+  uint32_t *a = storage.data() + (16 - ((uintptr_t)storage.data() / 4) % 16) % 16;  // 64-byte aligned
+  uint32_t *b = a + words, *c = b + words, *out = c + words;
+  for (uint32_t width = 4; width <= maxWidth; width += 4) {
+    for (int x = 0; x < 4; x++)
+      for (uint32_t i = 0; i < words / 4; i++) {
+        const bool padding = i >= width;
+        a[stateWordIndex(x, i)] = padding || x == 0 ? 0xFFFFFFFFu : 0;
+        b[stateWordIndex(x, i)] = padding || x == 1 ? 0xFFFFFFFFu : 0;
+        c[stateWordIndex(x, i)] = padding || x == 2 ? 0xFFFFFFFFu : 0;
+      }
+    const uint32_t sites = 32 * width;
+    EXPECT_EQ(GetParam()->updateVectors(out, a, b, width), sites) << "width " << width;
+    EXPECT_EQ(GetParam()->branchScore(a, b, width, 1, UINT32_MAX), 1 + sites) << "width " << width;
+    EXPECT_EQ(GetParam()->branchScore(a, b, width, 1, 2), 129u) << "width " << width;
+    EXPECT_EQ(GetParam()->trialScore(a, b, c, width, 1, UINT32_MAX), 1 + 2 * sites) << "width " << width;
+    EXPECT_EQ(GetParam()->trialScore(a, b, c, width, 1, 257), 257u) << "width " << width;
+    EXPECT_EQ(GetParam()->trialScore(a, b, c, width, 1, 258), width > 4 ? 513u : 257u) << "width " << width;
+  }
+}
+
 // A kernel that miscounts or miswrites is refused at start-up, so it can
 // never change a tree.
 uint32_t updateOneBitOff(uint32_t *out, const uint32_t *a, const uint32_t *b, uint32_t width) {
