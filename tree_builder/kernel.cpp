@@ -23,19 +23,12 @@ static inline bool needsVisit(const Node *p, int32_t mxtips, int full) {
   return !isTip(p, mxtips) && (full || !p->oriented);
 }
 
-static inline int32_t *listNode(int32_t *entry, const Node *p, const Node *a, const Node *b) {
-  entry[0] = p->nodeId;
-  entry[1] = a->nodeId;
-  entry[2] = b->nodeId;
-  return entry + 4;
-}
-
-// Depth-first, with the nodes above the one in hand kept on `path` instead of
-// the call stack: each node is oriented on the way down and listed once both
-// of its children are, so the list is in post-order.
-void computeTraversalInfoParsimony(Node *p, int32_t *traversalList, int32_t *counter, int32_t mxtips, int full,
-                                   Node **path) {
-  int32_t *entry = traversalList + *counter;
+// Depth-first from p, with the nodes above the one in hand kept on `path`
+// instead of the call stack: each node is oriented on the way down and handed
+// to visit(node, a, b), with its two children, once both of them have been,
+// so nodes come in post-order and p last.
+template <typename Visit>
+static inline void walkStaleNodes(Node *p, int32_t mxtips, int full, Node **path, Visit visit) {
   size_t depth = 0;
   for (;;) {
     orientAt(p);
@@ -45,9 +38,9 @@ void computeTraversalInfoParsimony(Node *p, int32_t *traversalList, int32_t *cou
       p = needsVisit(a, mxtips, full) ? a : b;
       continue;
     }
-    entry = listNode(entry, p, a, b);
+    visit(p, a, b);
     // Up the path to a node whose second child is still to be visited,
-    // listing the nodes that are complete.
+    // handing over the nodes that are complete.
     Node *next = nullptr;
     while (depth > 0 && !next) {
       Node *parent = path[depth - 1];
@@ -55,15 +48,40 @@ void computeTraversalInfoParsimony(Node *p, int32_t *traversalList, int32_t *cou
       if (p == first && needsVisit(second, mxtips, full)) {
         next = second;
       } else {
-        entry = listNode(entry, parent, first, second);
+        visit(parent, first, second);
         p = parent;
         depth--;
       }
     }
-    if (!next) break;
+    if (!next) return;
     p = next;
   }
+}
+
+void computeTraversalInfoParsimony(Node *p, int32_t *traversalList, int32_t *counter, int32_t mxtips, int full,
+                                   Node **path) {
+  int32_t *entry = traversalList + *counter;
+  walkStaleNodes(p, mxtips, full, path, [&entry](const Node *n, const Node *a, const Node *b) {
+    entry[0] = n->nodeId;
+    entry[1] = a->nodeId;
+    entry[2] = b->nodeId;
+    entry += 4;
+  });
   *counter = (int32_t)(entry - traversalList);
+}
+
+// The walk of computeTraversalInfoParsimony with each node updated as the
+// walk reaches it, in the same order, but for p itself unless `withTop`.
+static void updateStaleNodes(Tree *tree, Node *p, bool withTop) {
+  uint32_t *const *vectors = tree->stateVectors;
+  uint32_t *score = tree->subtreeScore;
+  const uint32_t width = tree->packedWidth;
+  const UpdateVectorsFn update = activeKernel.updateVectors;
+  walkStaleNodes(p, tree->mxtips, 0, tree->traversalPath, [&](const Node *n, const Node *a, const Node *b) {
+    if (n == p && !withTop) return;
+    const int32_t nn = n->nodeId, an = a->nodeId, bn = b->nodeId;
+    score[nn] = update(vectors[nn], vectors[an], vectors[bn], width) + score[an] + score[bn];
+  });
 }
 
 static void updateNode(Tree *tree, int32_t n, int32_t a, int32_t b) {
@@ -91,19 +109,11 @@ void newviewParsimonyIterativeFast(Tree *tree) {
 }
 
 void newviewParsimonyBelow(Tree *tree, Node *p) {
-  if (isTip(p, tree->mxtips)) return;
-  int32_t counter = 4;
-  computeTraversalInfoParsimony(p, tree->traversalList, &counter, tree->mxtips, 0, tree->traversalPath);
-  tree->traversalList[0] = counter - 4;  // p's own entry is the last
-  newviewParsimonyIterativeFast(tree);
+  if (!isTip(p, tree->mxtips)) updateStaleNodes(tree, p, false);
 }
 
 void newviewParsimony(Tree *tree, Node *p) {
-  if (isTip(p, tree->mxtips)) return;
-  int32_t counter = 4;
-  computeTraversalInfoParsimony(p, tree->traversalList, &counter, tree->mxtips, 0, tree->traversalPath);
-  tree->traversalList[0] = counter;
-  newviewParsimonyIterativeFast(tree);
+  if (!isTip(p, tree->mxtips)) updateStaleNodes(tree, p, true);
 }
 
 uint32_t evaluateParsimony(Tree *tree, Node *p, int full) {
