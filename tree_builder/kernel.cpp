@@ -109,7 +109,14 @@ void newviewParsimonyIterativeFast(Tree *tree) {
 }
 
 void newviewParsimonyBelow(Tree *tree, Node *p) {
-  if (!isTip(p, tree->mxtips)) updateStaleNodes(tree, p, false);
+  if (isTip(p, tree->mxtips)) return;
+  // Often both children are current already (the second walk of an SPR
+  // trial always finds them so): then only the mark moves.
+  if (!needsVisit(p->ringLink->back, tree->mxtips, 0) && !needsVisit(p->ringLink->ringLink->back, tree->mxtips, 0)) {
+    orientAt(p);
+    return;
+  }
+  updateStaleNodes(tree, p, false);
 }
 
 void newviewParsimony(Tree *tree, Node *p) {
