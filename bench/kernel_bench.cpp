@@ -8,6 +8,8 @@
 //   branchScore/full   branch score with a bound that never stops the count
 //   branchScore/early  branch score with the bound at half the full count,
 //                      so every kernel stops after the same 128-site block
+//   trialScore/full    fused trial score (an update and a branch score in one
+//                      pass, writing nothing) with a bound that never stops it
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -100,6 +102,17 @@ void benchScore(benchmark::State &state, const VectorKernel *kernel, uint32_t wi
   free(nodes.block);
 }
 
+void benchTrial(benchmark::State &state, const VectorKernel *kernel, uint32_t width) {
+  NodeTriple nodes = makeNodes(width, width);
+  for (auto _ : state) {
+    uint32_t sum = kernel->trialScore(nodes.a, nodes.b, nodes.out, width, 0, unboundedScore);
+    benchmark::DoNotOptimize(sum);
+    benchmark::ClobberMemory();
+  }
+  setSiteCounters(state, width);
+  free(nodes.block);
+}
+
 void registerAll() {
   for (const VectorKernel *kernel : allKernels()) {
     if (!kernelSupported(kernel)) {
@@ -113,6 +126,7 @@ void registerAll() {
       benchmark::RegisterBenchmark(("updateVectors" + suffix).c_str(), benchUpdate, kernel, width);
       benchmark::RegisterBenchmark(("branchScore/full" + suffix).c_str(), benchScore, kernel, width, false);
       benchmark::RegisterBenchmark(("branchScore/early" + suffix).c_str(), benchScore, kernel, width, true);
+      benchmark::RegisterBenchmark(("trialScore/full" + suffix).c_str(), benchTrial, kernel, width);
     }
   }
 }

@@ -30,7 +30,7 @@ def main(argv):
     with open(argv[1]) as handle:
         results = json.load(handle)
     table = medians(results)
-    order = ["updateVectors", "branchScore/full", "branchScore/early"]
+    order = ["updateVectors", "branchScore/full", "branchScore/early", "trialScore/full"]
     operations = sorted({key[0] for key in table}, key=lambda name: (order.index(name) if name in order else 9, name))
     kernels = sorted({key[1] for key in table}, key=lambda name: (name != REFERENCE, name))
     widths = sorted({key[2] for key in table})
