@@ -1,6 +1,8 @@
 // Bit-parallel Fitch parsimony: the traversal builder, the node update and
 // the branch score with its early stop. The vector work itself is done by the
 // kernel chosen at start-up (vector_kernels.h).
+#include <initializer_list>
+
 #include "fastDNAparsimony.h"
 #include "vector_kernels.h"
 
@@ -71,14 +73,13 @@ void computeTraversalInfoParsimony(Node *p, int32_t *traversalList, int32_t *cou
 }
 
 // The walk of computeTraversalInfoParsimony with each node updated as the
-// walk reaches it, in the same order, but for p itself unless `withTop`.
-static void updateStaleNodes(Tree *tree, Node *p, bool withTop) {
+// walk reaches it, in the same order.
+static void updateStaleNodes(Tree *tree, Node *p) {
   uint32_t *const *vectors = tree->stateVectors;
   uint32_t *score = tree->subtreeScore;
   const uint32_t width = tree->packedWidth;
   const UpdateVectorsFn update = activeKernel.updateVectors;
   walkStaleNodes(p, tree->mxtips, 0, tree->traversalPath, [&](const Node *n, const Node *a, const Node *b) {
-    if (n == p && !withTop) return;
     const int32_t nn = n->nodeId, an = a->nodeId, bn = b->nodeId;
     score[nn] = update(vectors[nn], vectors[an], vectors[bn], width) + score[an] + score[bn];
   });
@@ -108,19 +109,18 @@ void newviewParsimonyIterativeFast(Tree *tree) {
   for (int32_t entry = 4; entry < used; entry += 4) updateNode(tree, list[entry], list[entry + 1], list[entry + 2]);
 }
 
+// The walk from p visits the stale side below its first child, then that
+// below its second, then p itself: the same updates, in the same order, as
+// walks from the two children.
 void newviewParsimonyBelow(Tree *tree, Node *p) {
   if (isTip(p, tree->mxtips)) return;
-  // Often both children are current already (the second walk of an SPR
-  // trial always finds them so): then only the mark moves.
-  if (!needsVisit(p->ringLink->back, tree->mxtips, 0) && !needsVisit(p->ringLink->ringLink->back, tree->mxtips, 0)) {
-    orientAt(p);
-    return;
-  }
-  updateStaleNodes(tree, p, false);
+  orientAt(p);
+  for (Node *child : {p->ringLink->back, p->ringLink->ringLink->back})
+    if (needsVisit(child, tree->mxtips, 0)) updateStaleNodes(tree, child);
 }
 
 void newviewParsimony(Tree *tree, Node *p) {
-  if (!isTip(p, tree->mxtips)) updateStaleNodes(tree, p, true);
+  if (!isTip(p, tree->mxtips)) updateStaleNodes(tree, p);
 }
 
 uint32_t evaluateParsimony(Tree *tree, Node *p, int full) {
