@@ -404,6 +404,64 @@ TEST_P(Kernel, CountsEverySiteWhenNoNucleotideIsShared) {
   }
 }
 
+// Every slot's orientation mark, and every node's score and vectors but
+// those of node `skip`.
+struct EngineState {
+  std::vector<uint8_t> marks;
+  std::vector<uint32_t> scores;
+  std::vector<std::vector<uint32_t>> vectors;
+};
+
+EngineState engineState(const Tree *tree, int skip) {
+  EngineState state;
+  const size_t words = nodeVectorWords(tree->packedWidth);
+  for (int i = 1; i < 2 * tree->mxtips; i++) {
+    for (Node *s = tree->nodep[i], *e = s;; s = s->ringLink) {
+      state.marks.push_back(s->oriented);
+      if (s->ringLink == e) break;
+    }
+    state.scores.push_back(i == skip ? 0 : tree->subtreeScore[i]);
+    state.vectors.emplace_back(tree->stateVectors[i], tree->stateVectors[i] + (i == skip ? 0 : words));
+  }
+  return state;
+}
+
+TEST(StaleWalk, BelowANodeUpdatesWhatNewviewDoesButTheNodeItself) {
+  // Two copies of one tree with the same stale vectors and marks, made by
+  // updates from random slots; then, slot after slot, newviewParsimonyBelow
+  // on one copy and newviewParsimony on the other.
+  kt::ensureBitCounts();
+  for (unsigned seed = 1; seed <= 4; seed++) {
+    std::mt19937 rowRng(seed);
+    const std::vector<std::string> rows = kt::randomRows(rowRng, 14, 150);
+    Tree *below = kt::makePackedTree(rows), *full = kt::makePackedTree(rows);
+    std::mt19937 rngBelow(seed), rngFull(seed), pick(seed);
+    const std::vector<Node *> slotsBelow = kt::linkRandomTree(below, rngBelow),
+                              slotsFull = kt::linkRandomTree(full, rngFull);
+    for (int k = 0; k < 4; k++) {
+      const size_t at = pick() % slotsBelow.size();
+      newviewParsimony(below, slotsBelow[at]);
+      newviewParsimony(full, slotsFull[at]);
+    }
+    for (size_t at = 0; at < slotsBelow.size(); at++) {
+      Node *p = slotsBelow[at];
+      if (p->nodeId <= below->mxtips) continue;
+      const size_t words = nodeVectorWords(below->packedWidth);
+      const std::vector<uint32_t> ownVectors(below->stateVectors[p->nodeId], below->stateVectors[p->nodeId] + words);
+      const uint32_t ownScore = below->subtreeScore[p->nodeId];
+      newviewParsimonyBelow(below, p);
+      newviewParsimony(full, slotsFull[at]);
+      const EngineState got = engineState(below, p->nodeId), want = engineState(full, p->nodeId);
+      ASSERT_EQ(got.marks, want.marks) << "seed " << seed << ", slot " << at;
+      ASSERT_EQ(got.scores, want.scores) << "seed " << seed << ", slot " << at;
+      ASSERT_TRUE(got.vectors == want.vectors) << "seed " << seed << ", slot " << at;
+      EXPECT_EQ(below->subtreeScore[p->nodeId], ownScore);
+      EXPECT_TRUE(std::equal(ownVectors.begin(), ownVectors.end(), below->stateVectors[p->nodeId]));
+      newviewParsimony(below, p);  // both copies alike again
+    }
+  }
+}
+
 // A kernel that miscounts or miswrites is refused at start-up, so it can
 // never change a tree.
 uint32_t updateOneBitOff(uint32_t *out, const uint32_t *a, const uint32_t *b, uint32_t width) {
