@@ -4,22 +4,6 @@
 #include "fitch_block128.h"
 #include "vector_kernels.h"
 
-struct BitCountTable {
-  unsigned char counts[65536];
-};
-
-// Made by the compiler, so that it is in place before anything can count.
-static constexpr BitCountTable countBitsOfEvery16BitWord() {
-  BitCountTable table = {};
-  for (unsigned i = 1; i < 65536; i++) table.counts[i] = (unsigned char)(table.counts[i >> 1] + (i & 1));
-  return table;
-}
-
-static constexpr BitCountTable bitCountTable = countBitsOfEvery16BitWord();
-const unsigned char *const bits_in_16bits = bitCountTable.counts;
-
-int precomputed16_bitcount(uint32_t word) { return bits_in_16bits[word & 0xFFFF] + bits_in_16bits[word >> 16]; }
-
 static inline __m128i countBitsPerLane(__m128i v) {
   const __m128i m1 = _mm_set1_epi32(0x55555555), m2 = _mm_set1_epi32(0x33333333), m4 = _mm_set1_epi32(0x0F0F0F0F),
                 m6 = _mm_set1_epi32(0x3F);

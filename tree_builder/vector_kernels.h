@@ -54,9 +54,6 @@ struct VectorKernel {
 extern const VectorKernel kernelPortable;
 #ifdef __x86_64__
 extern const VectorKernel kernelSse2;
-// The 128-bit kernel counts sites 16 bits at a time in this table.
-extern const unsigned char *const bits_in_16bits;  // 65,536 entries
-int precomputed16_bitcount(uint32_t word);
 extern const VectorKernel kernelAvx2;
 extern const VectorKernel kernelAvx512;
 extern const VectorKernel kernelAvx512Popcnt;

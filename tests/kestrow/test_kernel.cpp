@@ -84,18 +84,6 @@ INSTANTIATE_TEST_SUITE_P(Width, Kernel, ::testing::ValuesIn(allKernels()),
                            return kt::kernelTestName(info.param);
                          });
 
-#ifdef __x86_64__
-TEST_P(Kernel, BitCountTable) {
-  EXPECT_EQ(bits_in_16bits[0], 0);
-  EXPECT_EQ(bits_in_16bits[1], 1);
-  EXPECT_EQ(bits_in_16bits[0xFFFF], 16);
-  EXPECT_EQ(bits_in_16bits[0x8421], 4);
-  EXPECT_EQ(precomputed16_bitcount(0xFFFFFFFFu), 32);
-  EXPECT_EQ(precomputed16_bitcount(0x80000001u), 2);
-  EXPECT_EQ(precomputed16_bitcount(0x00010000u), 1);
-}
-#endif
-
 TEST_P(Kernel, NodeUpdateOfEveryPairOfStateSets) {
   // Column (a-1)*15 + (b-1) puts code a on taxon 1 and code b on taxon 2;
   // taxa 3..6 hold A, A, C, C so that every column is informative.
@@ -430,7 +418,6 @@ TEST(StaleWalk, BelowANodeUpdatesWhatNewviewDoesButTheNodeItself) {
   // Two copies of one tree with the same stale vectors and marks, made by
   // updates from random slots; then, slot after slot, newviewParsimonyBelow
   // on one copy and newviewParsimony on the other.
-  kt::ensureBitCounts();
   for (unsigned seed = 1; seed <= 4; seed++) {
     std::mt19937 rowRng(seed);
     const std::vector<std::string> rows = kt::randomRows(rowRng, 14, 150);
