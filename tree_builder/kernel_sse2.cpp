@@ -4,11 +4,16 @@
 #include "fitch_block128.h"
 #include "vector_kernels.h"
 
+// Bits set in each 4-bit field of v, bit-parallel (at most 4 per field).
+static inline __m128i countBitsPerNibble(__m128i v) {
+  const __m128i m1 = _mm_set1_epi32(0x55555555), m2 = _mm_set1_epi32(0x33333333);
+  __m128i x = _mm_sub_epi32(v, _mm_and_si128(_mm_srli_epi32(v, 1), m1));
+  return _mm_add_epi32(_mm_and_si128(x, m2), _mm_and_si128(_mm_srli_epi32(x, 2), m2));
+}
+
 static inline __m128i countBitsPerLane(__m128i v) {
-  const __m128i m1 = _mm_set1_epi32(0x55555555), m2 = _mm_set1_epi32(0x33333333), m4 = _mm_set1_epi32(0x0F0F0F0F),
-                m6 = _mm_set1_epi32(0x3F);
-  __m128i x = _mm_add_epi32(_mm_and_si128(v, m1), _mm_and_si128(_mm_srli_epi32(v, 1), m1));
-  x = _mm_add_epi32(_mm_and_si128(x, m2), _mm_and_si128(_mm_srli_epi32(x, 2), m2));
+  const __m128i m4 = _mm_set1_epi32(0x0F0F0F0F), m6 = _mm_set1_epi32(0x3F);
+  __m128i x = countBitsPerNibble(v);
   x = _mm_and_si128(_mm_add_epi32(x, _mm_srli_epi32(x, 4)), m4);
   x = _mm_add_epi32(x, _mm_srli_epi32(x, 8));
   return _mm_and_si128(_mm_add_epi32(x, _mm_srli_epi32(x, 16)), m6);
@@ -22,13 +27,6 @@ static uint32_t updateVectorsSse2(uint32_t *out, const uint32_t *a, const uint32
   alignas(16) uint32_t lanes[4];
   _mm_store_si128((__m128i *)lanes, steps);
   return lanes[0] + lanes[1] + lanes[2] + lanes[3];
-}
-
-// Bits set in each 4-bit field of v, bit-parallel (at most 4 per field).
-static inline __m128i countBitsPerNibble(__m128i v) {
-  const __m128i m1 = _mm_set1_epi32(0x55555555), m2 = _mm_set1_epi32(0x33333333);
-  __m128i x = _mm_sub_epi32(v, _mm_and_si128(_mm_srli_epi32(v, 1), m1));
-  return _mm_add_epi32(_mm_and_si128(x, m2), _mm_and_si128(_mm_srli_epi32(x, 2), m2));
 }
 
 // The sum of `perNibble`'s 4-bit fields, each at most 8.
