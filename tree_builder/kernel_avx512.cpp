@@ -38,20 +38,28 @@ static inline __m512i shared512(const uint32_t *p, const uint32_t *q, size_t at)
   return shared;
 }
 
+// Fitch sets of children a and b for one block, and the mask of the sites at
+// which the children share a nucleotide.
+static inline __m512i fitchSets512(const uint32_t *a, const uint32_t *b, size_t at, __m512i parent[4]) {
+  __m512i both[4], either[4];
+  for (int x = 0; x < 4; x++) {
+    __m512i l = load512(a, at, x), r = load512(b, at, x);
+    both[x] = _mm512_and_si512(l, r);
+    either[x] = _mm512_or_si512(l, r);
+  }
+  __m512i shared = _mm512_ternarylogic_epi32(both[0], both[1], _mm512_or_si512(both[2], both[3]), 0xFE);
+  for (int x = 0; x < 4; x++)  // both | (either & ~shared)
+    parent[x] = _mm512_ternarylogic_epi32(both[x], either[x], shared, 0xF4);
+  return shared;
+}
+
 static uint32_t updateVectorsAvx512(uint32_t *out, const uint32_t *a, const uint32_t *b, uint32_t width) {
   __m512i steps = _mm512_setzero_si512();
   const size_t end = nodeVectorWords(width);
   for (size_t at = 0; at < end; at += blockStride) {
-    __m512i both[4], either[4];
-    for (int x = 0; x < 4; x++) {
-      __m512i l = load512(a, at, x), r = load512(b, at, x);
-      both[x] = _mm512_and_si512(l, r);
-      either[x] = _mm512_or_si512(l, r);
-    }
-    __m512i shared = _mm512_ternarylogic_epi32(both[0], both[1], _mm512_or_si512(both[2], both[3]), 0xFE);
-    for (int x = 0; x < 4; x++)  // both | (either & ~shared)
-      _mm512_store_si512((void *)(out + at + x * blockWords),
-                         _mm512_ternarylogic_epi32(both[x], either[x], shared, 0xF4));
+    __m512i parent[4];
+    __m512i shared = fitchSets512(a, b, at, parent);
+    for (int x = 0; x < 4; x++) _mm512_store_si512((void *)(out + at + x * blockWords), parent[x]);
     steps = _mm512_add_epi64(steps, countBits512(_mm512_ternarylogic_epi32(shared, shared, shared, 0x55)));
   }
   return (uint32_t)sumLanes(steps);
@@ -88,18 +96,10 @@ static uint32_t trialScoreAvx512(const uint32_t *a, const uint32_t *b, const uin
                                  uint32_t bound) {
   const size_t end = nodeVectorWords(width);
   for (size_t at = 0; at < end; at += blockStride) {
-    __m512i both[4], either[4];
-    for (int x = 0; x < 4; x++) {
-      __m512i l = load512(a, at, x), r = load512(b, at, x);
-      both[x] = _mm512_and_si512(l, r);
-      either[x] = _mm512_or_si512(l, r);
-    }
-    __m512i shared = _mm512_ternarylogic_epi32(both[0], both[1], _mm512_or_si512(both[2], both[3]), 0xFE);
+    __m512i parent[4];
+    __m512i shared = fitchSets512(a, b, at, parent);
     __m512i withC = _mm512_setzero_si512();
-    for (int x = 0; x < 4; x++) {
-      __m512i parent = _mm512_ternarylogic_epi32(both[x], either[x], shared, 0xF4);
-      withC = _mm512_ternarylogic_epi32(withC, parent, load512(c, at, x), 0xF8);
-    }
+    for (int x = 0; x < 4; x++) withC = _mm512_ternarylogic_epi32(withC, parent[x], load512(c, at, x), 0xF8);
     __m512i counts = _mm512_add_epi64(countBits512(_mm512_ternarylogic_epi32(shared, shared, shared, 0x55)),
                                       countBits512(_mm512_ternarylogic_epi32(withC, withC, withC, 0x55)));
     if (addBlockCounts(counts, &sum, bound)) break;
