@@ -1,4 +1,5 @@
 // Informative-site selection and the packed per-nucleotide bit vectors.
+#include <algorithm>
 #include <vector>
 
 #include "fastDNAparsimony.h"
@@ -14,10 +15,13 @@ const uint32_t mask32[32] = {
 
 static const char *const vectorFailure = "ERROR: Unable to allocate memory for the parsimony vectors\n";
 
-int testInformativeSite(const Tree *tree, int32_t site) {
-  int tally[16] = {0};
+// How many taxa have each state code at the site.
+static void tallySite(const Tree *tree, int32_t site, int tally[16]) {
+  for (int code = 0; code < 16; code++) tally[code] = 0;
   for (int32_t t = 1; t <= tree->mxtips; t++) tally[tree->taxonRows[t][site]]++;
+}
 
+static int isInformative(const int tally[16]) {
   unsigned frequent = 0;  // single nucleotides seen at least twice
   for (unsigned code : {1u, 2u, 4u, 8u})
     if (tally[code] >= 2) frequent |= code;
@@ -25,6 +29,46 @@ int testInformativeSite(const Tree *tree, int32_t site) {
   for (unsigned code : {3u, 5u, 6u, 7u, 9u, 10u, 11u, 12u, 13u, 14u})
     if (tally[code] >= 2 && (code & frequent) == 0) return 1;
   return 0;
+}
+
+int testInformativeSite(const Tree *tree, int32_t site) {
+  int tally[16];
+  tallySite(tree, site, tally);
+  return isInformative(tally);
+}
+
+// The taxa with a single nucleotide other than the site's commonest one.
+static int32_t minorityCount(const int tally[16]) {
+  int32_t known = 0, commonest = 0;
+  for (unsigned code : {1u, 2u, 4u, 8u}) {
+    known += tally[code];
+    if (tally[code] > commonest) commonest = tally[code];
+  }
+  return known - commonest;
+}
+
+// The informative sites in packing order. A trial score stops once its count
+// reaches the bound, and sites where many taxa differ from the rest add steps
+// at most places a subtree is tried: packed first, those sites make the count
+// stop after fewer words (at 1,000 x 5,000, 3.9 chunks of 128 sites on average
+// against 6.7 in column order). Scores are sums over sites, so the order
+// changes no score below a bound, and a stopped count is only ever compared
+// with its bound. Ties keep the column order.
+static std::vector<int32_t> packingOrder(const Tree *tree) {
+  std::vector<int32_t> informative, minority;
+  for (int32_t site = 0; site < tree->siteData->columnCount; site++) {
+    int tally[16];
+    tallySite(tree, site, tally);
+    if (!isInformative(tally)) continue;
+    informative.push_back(site);
+    minority.push_back(minorityCount(tally));
+  }
+  std::vector<size_t> rank(informative.size());
+  for (size_t k = 0; k < rank.size(); k++) rank[k] = k;
+  std::stable_sort(rank.begin(), rank.end(), [&](size_t a, size_t b) { return minority[a] > minority[b]; });
+  std::vector<int32_t> ordered;
+  for (size_t k : rank) ordered.push_back(informative[k]);
+  return ordered;
 }
 
 // Sets the site bits of a tip; every other bit, fill and padding, is 1.
@@ -59,10 +103,7 @@ static void makeVectorTables(Tree *tree, size_t nodes) {
 }
 
 void packInformativeSites(Tree *tree) {
-  const int32_t columns = tree->siteData->columnCount;
-  std::vector<int32_t> informative;
-  for (int32_t site = 0; site < columns; site++)
-    if (testInformativeSite(tree, site)) informative.push_back(site);
+  const std::vector<int32_t> informative = packingOrder(tree);
 
   size_t words = (informative.size() + 31) / 32;
   words = (words + 3) / 4 * 4;

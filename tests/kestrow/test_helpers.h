@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -186,6 +187,21 @@ inline std::vector<int> referenceInformativeSites(const TestRun *run) {
   std::vector<int> sites;
   for (int s = 0; s < run->alignment.siteCount; s++)
     if (referenceInformative(run, s)) sites.push_back(s);
+  return sites;
+}
+
+// The informative sites in the order the vectors hold them: most taxa away
+// from the site's commonest single nucleotide first, ties in column order.
+inline std::vector<int> referencePackedSites(const TestRun *run) {
+  auto awayFromCommonest = [run](int site) {
+    int count[4] = {0, 0, 0, 0};
+    for (int t = 1; t <= run->alignment.taxonCount; t++)
+      for (int x = 0; x < 4; x++) count[x] += run->codes[t][site] == (1 << x);
+    return count[0] + count[1] + count[2] + count[3] - *std::max_element(count, count + 4);
+  };
+  std::vector<int> sites = referenceInformativeSites(run);
+  std::stable_sort(sites.begin(), sites.end(),
+                   [&](int a, int b) { return awayFromCommonest(a) > awayFromCommonest(b); });
   return sites;
 }
 

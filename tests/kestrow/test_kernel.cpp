@@ -51,7 +51,7 @@ Side referenceSide(Tree *tree, Node *p) {
   kt::RefTree ref;
   ref.root = kt::addFromSlot(&ref, p, tree->mxtips);
   Side side;
-  for (int site : kt::referenceInformativeSites(run)) {
+  for (int site : kt::referencePackedSites(run)) {
     uint8_t set;
     side.steps += kt::fitchAt(ref, ref.root, run, site, &set);
     side.sets.push_back(set);
@@ -97,6 +97,9 @@ TEST_P(Kernel, NodeUpdateOfEveryPairOfStateSets) {
   joinSlots(x->ringLink->ringLink, tip(tree, 2));
   joinSlots(x, tip(tree, 3));
   newviewParsimony(tree, x);
+  const std::vector<int> packed = kt::referencePackedSites(kt::runOf(tree));
+  std::vector<int> bitOfColumn(columns.size());
+  for (size_t k = 0; k < packed.size(); k++) bitOfColumn[packed[k]] = (int)k;
 
   int node = x->nodeId;
   uint32_t unions = 0;
@@ -104,7 +107,7 @@ TEST_P(Kernel, NodeUpdateOfEveryPairOfStateSets) {
     for (int b = 1; b <= 15; b++) {
       uint8_t want = (a & b) ? (uint8_t)(a & b) : (uint8_t)(a | b);
       unions += (a & b) == 0;
-      ASSERT_EQ(setAt(tree, node, (a - 1) * 15 + (b - 1)), want) << "codes " << a << " and " << b;
+      ASSERT_EQ(setAt(tree, node, bitOfColumn[(a - 1) * 15 + (b - 1)]), want) << "codes " << a << " and " << b;
     }
   EXPECT_EQ(tree->subtreeScore[node], unions);
   for (int k = 225; k < 256; k++) EXPECT_EQ(setAt(tree, node, k), 15) << "fill bit " << k;
@@ -116,7 +119,7 @@ TEST_P(Kernel, NodeUpdateOfEveryPairOfStateSets) {
     int a, b, set;
   };
   for (Case c : {Case{1, 2, 3}, Case{3, 6, 2}, Case{10, 15, 10}, Case{15, 4, 4}, Case{1, 1, 1}})
-    EXPECT_EQ(setAt(tree, node, (c.a - 1) * 15 + (c.b - 1)), c.set) << c.a << " and " << c.b;
+    EXPECT_EQ(setAt(tree, node, bitOfColumn[(c.a - 1) * 15 + (c.b - 1)]), c.set) << c.a << " and " << c.b;
 }
 
 TEST_P(Kernel, QuartetLengths) {

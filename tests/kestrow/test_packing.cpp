@@ -132,7 +132,7 @@ TEST(Packing, TipVectorsMatchTheRowsOnRandomData) {
     int taxa = 4 + round % 13, sites = 1 + (round * 53) % 300;
     Tree *tree = kt::makePackedTree(kt::randomRows(rng, taxa, sites));
     const kt::TestRun *run = kt::runOf(tree);
-    std::vector<int> informative = kt::referenceInformativeSites(run);
+    std::vector<int> informative = kt::referencePackedSites(run);
     int n = (int)informative.size();
     uint32_t width = (uint32_t)((n + 127) / 128 * 4);
     ASSERT_EQ(tree->packedWidth, width) << "round " << round;
@@ -144,6 +144,29 @@ TEST(Packing, TipVectorsMatchTheRowsOnRandomData) {
               << "round " << round << " taxon " << t << " nucleotide " << x << " bit " << k;
         }
   }
+}
+
+TEST(Packing, SitesWithMostTaxaAwayFromTheCommonestNucleotideComeFirst) {
+  // Columns (one letter per taxon), and the count that orders them: taxa
+  // with a single nucleotide other than the commonest.
+  const std::vector<std::string> columns = {
+      "AACCCCCC",  // 2
+      "AAAACCCC",  // 4
+      "AAACCCGG",  // 5
+      "AACCNNNN",  // 2: N is no nucleotide
+      "AAAAAAAC",  // not informative
+      "AARRCCMM",  // 2: ambiguity codes are not counted
+      "GGTTTTTT",  // 2
+  };
+  const std::vector<int> packed = {2, 1, 0, 3, 5, 6};
+  Tree *tree = kt::makePackedTree(kt::rowsFromColumns(columns));
+  const kt::TestRun *run = kt::runOf(tree);
+  ASSERT_EQ(kt::referencePackedSites(run), packed);
+  for (int t = 1; t <= 8; t++)
+    for (int x = 0; x < 4; x++)
+      for (size_t k = 0; k < packed.size(); k++)
+        EXPECT_EQ(bitOf(tree, x, t, (int)k), (run->codes[t][packed[k]] & (1 << x)) != 0)
+            << "taxon " << t << " nucleotide " << x << " packed site " << k;
 }
 
 TEST(Packing, StorageLayoutAndAlignment) {
