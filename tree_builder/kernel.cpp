@@ -75,31 +75,30 @@ void computeTraversalInfoParsimony(Node *p, int32_t *traversalList, int32_t *cou
 // The walk of computeTraversalInfoParsimony with each node updated as the
 // walk reaches it, in the same order.
 static void updateStaleNodes(Tree *tree, Node *p) {
-  uint32_t *const *vectors = tree->stateVectors;
   uint32_t *score = tree->subtreeScore;
   const uint32_t width = tree->packedWidth;
   const UpdateVectorsFn update = activeKernel.updateVectors;
   walkStaleNodes(p, tree->mxtips, 0, tree->traversalPath, [&](const Node *n, const Node *a, const Node *b) {
     const int32_t nn = n->nodeId, an = a->nodeId, bn = b->nodeId;
-    score[nn] = update(vectors[nn], vectors[an], vectors[bn], width) + score[an] + score[bn];
+    score[nn] = update(nodeVectors(tree, nn), nodeVectors(tree, an), nodeVectors(tree, bn), width) + score[an] +
+                score[bn];
   });
 }
 
 static void updateNode(Tree *tree, int32_t n, int32_t a, int32_t b) {
-  uint32_t *const *vectors = tree->stateVectors;
-  uint32_t steps = activeKernel.updateVectors(vectors[n], vectors[a], vectors[b], tree->packedWidth);
+  uint32_t steps =
+      activeKernel.updateVectors(nodeVectors(tree, n), nodeVectors(tree, a), nodeVectors(tree, b), tree->packedWidth);
   tree->subtreeScore[n] = steps + tree->subtreeScore[a] + tree->subtreeScore[b];
 }
 
 uint32_t scoreBranchBetween(const Tree *tree, int32_t pn, int32_t qn, uint32_t bound) {
   uint32_t sum = tree->subtreeScore[pn] + tree->subtreeScore[qn];
-  return activeKernel.branchScore(tree->stateVectors[pn], tree->stateVectors[qn], tree->packedWidth, sum, bound);
+  return activeKernel.branchScore(nodeVectors(tree, pn), nodeVectors(tree, qn), tree->packedWidth, sum, bound);
 }
 
 uint32_t scoreTrialBetween(const Tree *tree, int32_t an, int32_t bn, int32_t cn, uint32_t bound) {
-  uint32_t *const *vectors = tree->stateVectors;
   const uint32_t *score = tree->subtreeScore;
-  return activeKernel.trialScore(vectors[an], vectors[bn], vectors[cn], tree->packedWidth,
+  return activeKernel.trialScore(nodeVectors(tree, an), nodeVectors(tree, bn), nodeVectors(tree, cn), tree->packedWidth,
                                  score[an] + score[bn] + score[cn], bound);
 }
 

@@ -73,7 +73,7 @@ static std::vector<int32_t> packingOrder(const Tree *tree) {
 
 // Sets the site bits of a tip; every other bit, fill and padding, is 1.
 static void packTip(Tree *tree, int32_t tip, const std::vector<int32_t> &informative) {
-  uint32_t *vectors = tree->stateVectors[tip];
+  uint32_t *vectors = nodeVectors(tree, tip);
   const size_t words = nodeVectorWords(tree->packedWidth);
   for (size_t i = 0; i < words; i++) vectors[i] = 0xFFFFFFFFu;
   const unsigned char *row = tree->taxonRows[tip];
@@ -96,10 +96,9 @@ static uint32_t *makeVectorBlock(size_t nodes, uint32_t width) {
   return block;
 }
 
-// The per-node tables: vector pointers and a zeroed subtree score.
-static void makeVectorTables(Tree *tree, size_t nodes) {
-  tree->stateVectors = (uint32_t **)allocateOrStop(nodes * sizeof(uint32_t *), vectorFailure, vectorAlignment);
-  tree->subtreeScore = (uint32_t *)allocateOrStop(nodes * sizeof(uint32_t), vectorFailure, vectorAlignment);
+// The per-node subtree scores, zeroed.
+static uint32_t *makeSubtreeScores(size_t nodes) {
+  return (uint32_t *)allocateOrStop(nodes * sizeof(uint32_t), vectorFailure, vectorAlignment);
 }
 
 void packInformativeSites(Tree *tree) {
@@ -111,8 +110,10 @@ void packInformativeSites(Tree *tree) {
 
   const size_t nodes = 2 * (size_t)tree->mxtips;
   uint32_t *packedBlock = makeVectorBlock(nodes, tree->packedWidth);
-  makeVectorTables(tree, nodes);
-  for (size_t n = 0; n < nodes; n++) tree->stateVectors[n] = packedBlock + n * nodeVectorWords(tree->packedWidth);
+  tree->subtreeScore = makeSubtreeScores(nodes);
+  tree->vectorStride = nodeVectorWords(tree->packedWidth);
+  tree->tipVectors = packedBlock;
+  tree->innerVectors = packedBlock + ((size_t)tree->mxtips + 1) * tree->vectorStride;
   for (int32_t tip = 1; tip <= tree->mxtips; tip++) packTip(tree, tip, informative);
 
   tree->traversalList = makeTraversalList(tree->mxtips);
@@ -126,11 +127,8 @@ int32_t *makeTraversalList(int32_t mxtips) {
 
 void makeWorkerVectors(Tree *worker, const Tree *shared) {
   const size_t nodes = 2 * (size_t)shared->mxtips, tips = (size_t)shared->mxtips + 1;
-  uint32_t *innerBlock = makeVectorBlock(nodes - tips, shared->packedWidth);
-  makeVectorTables(worker, nodes);
-  for (size_t n = 0; n < tips; n++) worker->stateVectors[n] = shared->stateVectors[n];
-  for (size_t n = tips; n < nodes; n++)
-    worker->stateVectors[n] = innerBlock + (n - tips) * nodeVectorWords(shared->packedWidth);
+  worker->innerVectors = makeVectorBlock(nodes - tips, shared->packedWidth);
+  worker->subtreeScore = makeSubtreeScores(nodes);
   worker->traversalList = makeTraversalList(shared->mxtips);
   worker->traversalPath = makeSlotStack(shared->mxtips);
 }

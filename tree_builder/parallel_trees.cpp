@@ -72,7 +72,7 @@ uint64_t workerBytes(int32_t mxtips, int32_t siteCount) {
   const uint64_t n = (uint64_t)mxtips;
   const uint32_t width = (uint32_t)((((uint64_t)siteCount + 31) / 32 + 3) / 4 * 4);
   return (n - 1) * nodeVectorWords(width) * sizeof(uint32_t) +  // inner vectors
-         2 * n * (sizeof(uint32_t *) + sizeof(uint32_t)) +      // vector table, subtree scores
+         2 * n * sizeof(uint32_t) +                             // subtree scores
          4 * n * sizeof(int32_t) +                              // traversal list
          (4 * n - 3) * sizeof(Node) + 2 * n * sizeof(Node *) +  // node slots
          2 * (n + 1) * sizeof(int32_t) +                        // taxon order, starting-tree marks
@@ -96,8 +96,7 @@ static Tree makeWorkerTree(const Tree *shared) {
 
 // Everything makeWorkerTree made; the shared records are left alone.
 static void releaseWorkerTree(Tree *worker) {
-  free(worker->stateVectors[worker->mxtips + 1]);  // the block of inner vectors
-  free(worker->stateVectors);
+  free(worker->innerVectors);
   free(worker->subtreeScore);
   free(worker->traversalList);
   free(worker->traversalPath);

@@ -51,7 +51,13 @@ struct NameTable {
 };
 
 struct Tree {
-  uint32_t **stateVectors;  // per node: its A, C, G and T vectors, interleaved by block (vector_kernels.h)
+  // Node vectors (A, C, G and T interleaved by block, vector_kernels.h), found
+  // by nodeVectors(): one block for the tips (node 0's place unused) and one
+  // for the inner nodes, each a node after the other. Tree workers share the
+  // tips' block and have inner ones of their own.
+  uint32_t *tipVectors;
+  uint32_t *innerVectors;
+  size_t vectorStride;  // words per node
   uint32_t *subtreeScore;
   int32_t *traversalList;
   Node **traversalPath;  // the traversal builder's stack: mxtips slots
@@ -77,3 +83,10 @@ struct Tree {
 
   int32_t *taxonOrder;  // addition order, entries 1..mxtips
 };
+
+// Reached by arithmetic, not through a table of pointers: the table's lines
+// missed the cache on most node updates.
+inline uint32_t *nodeVectors(const Tree *tree, int32_t n) {
+  return n <= tree->mxtips ? tree->tipVectors + (size_t)n * tree->vectorStride
+                           : tree->innerVectors + (size_t)(n - tree->mxtips - 1) * tree->vectorStride;
+}

@@ -21,7 +21,7 @@ const char codeLetter[] = "?ACMGRSVTWYHKDBN";  // index = state code
 uint8_t setAt(const Tree *tree, int node, int k) {
   uint8_t set = 0;
   for (int x = 0; x < 4; x++)
-    if ((tree->stateVectors[node][stateWordIndex(x, (uint32_t)k / 32)] >> (k % 32)) & 1u) set |= (uint8_t)(1 << x);
+    if ((nodeVectors(tree, node)[stateWordIndex(x, (uint32_t)k / 32)] >> (k % 32)) & 1u) set |= (uint8_t)(1 << x);
   return set;
 }
 
@@ -311,7 +311,7 @@ TEST_P(Kernel, NewviewOnATipChangesNothing) {
       if (s->ringLink == e) break;
     }
   const size_t words = nodeVectorWords(tree->packedWidth);
-  std::vector<uint32_t> tipVector(tree->stateVectors[2], tree->stateVectors[2] + words);
+  std::vector<uint32_t> tipVector(nodeVectors(tree, 2), nodeVectors(tree, 2) + words);
   for (int t = 1; t <= tree->mxtips; t++) newviewParsimony(tree, tip(tree, t));
   std::vector<uint8_t> after;
   for (int i = 1; i < 2 * tree->mxtips; i++)
@@ -321,7 +321,7 @@ TEST_P(Kernel, NewviewOnATipChangesNothing) {
     }
   EXPECT_EQ(after, flags);
   EXPECT_EQ(std::vector<uint32_t>(tree->subtreeScore, tree->subtreeScore + 2 * tree->mxtips), scores);
-  EXPECT_EQ(std::vector<uint32_t>(tree->stateVectors[2], tree->stateVectors[2] + words), tipVector);
+  EXPECT_EQ(std::vector<uint32_t>(nodeVectors(tree, 2), nodeVectors(tree, 2) + words), tipVector);
 }
 
 TEST_P(Kernel, PassesTheStartUpCheck) { EXPECT_TRUE(kernelAgreesWithReference(GetParam())); }
@@ -412,7 +412,7 @@ EngineState engineState(const Tree *tree, int skip) {
       if (s->ringLink == e) break;
     }
     state.scores.push_back(i == skip ? 0 : tree->subtreeScore[i]);
-    state.vectors.emplace_back(tree->stateVectors[i], tree->stateVectors[i] + (i == skip ? 0 : words));
+    state.vectors.emplace_back(nodeVectors(tree, i), nodeVectors(tree, i) + (i == skip ? 0 : words));
   }
   return state;
 }
@@ -437,7 +437,7 @@ TEST(StaleWalk, BelowANodeUpdatesWhatNewviewDoesButTheNodeItself) {
       Node *p = slotsBelow[at];
       if (p->nodeId <= below->mxtips) continue;
       const size_t words = nodeVectorWords(below->packedWidth);
-      const std::vector<uint32_t> ownVectors(below->stateVectors[p->nodeId], below->stateVectors[p->nodeId] + words);
+      const std::vector<uint32_t> ownVectors(nodeVectors(below, p->nodeId), nodeVectors(below, p->nodeId) + words);
       const uint32_t ownScore = below->subtreeScore[p->nodeId];
       newviewParsimonyBelow(below, p);
       newviewParsimony(full, slotsFull[at]);
@@ -446,7 +446,7 @@ TEST(StaleWalk, BelowANodeUpdatesWhatNewviewDoesButTheNodeItself) {
       ASSERT_EQ(got.scores, want.scores) << "seed " << seed << ", slot " << at;
       ASSERT_TRUE(got.vectors == want.vectors) << "seed " << seed << ", slot " << at;
       EXPECT_EQ(below->subtreeScore[p->nodeId], ownScore);
-      EXPECT_TRUE(std::equal(ownVectors.begin(), ownVectors.end(), below->stateVectors[p->nodeId]));
+      EXPECT_TRUE(std::equal(ownVectors.begin(), ownVectors.end(), nodeVectors(below, p->nodeId)));
       newviewParsimony(below, p);  // both copies alike again
     }
   }

@@ -12,7 +12,7 @@ namespace {
 
 // Word `word` of one nucleotide's vector of a node.
 uint32_t wordOf(const Tree *tree, int nucleotide, int node, uint32_t word) {
-  return tree->stateVectors[node][stateWordIndex(nucleotide, word)];
+  return nodeVectors(tree, node)[stateWordIndex(nucleotide, word)];
 }
 
 bool bitOf(const Tree *tree, int nucleotide, int node, int k) {
@@ -178,14 +178,13 @@ TEST(Packing, StorageLayoutAndAlignment) {
     const size_t stride = nodeVectorWords(w);
     ASSERT_EQ(stride, (size_t)(w + 15) / 16 * 64);
     auto aligned = [](const void *p, uintptr_t to) { return ((uintptr_t)p & (to - 1)) == 0; };
-    EXPECT_TRUE(aligned(tree->stateVectors, 16));
     EXPECT_TRUE(aligned(tree->subtreeScore, 16));
     EXPECT_NE(tree->traversalList, nullptr);
     for (int node = 0; node < 2 * tree->mxtips; node++) {
-      const uint32_t *v = tree->stateVectors[node];
+      const uint32_t *v = nodeVectors(tree, node);
       EXPECT_TRUE(aligned(v, 64)) << "node " << node;
       if (node > 0) {
-        EXPECT_EQ(v, tree->stateVectors[node - 1] + stride);
+        EXPECT_EQ(v, nodeVectors(tree, node - 1) + stride);
       }
       EXPECT_EQ(tree->subtreeScore[node], 0u);
       for (int x = 0; x < 4; x++)
@@ -197,6 +196,25 @@ TEST(Packing, StorageLayoutAndAlignment) {
             ASSERT_EQ(word, 0u) << "inner node " << node << " word " << i;
           }
         }
+    }
+    // A tree worker reads the same tip vectors and writes inner ones of its own.
+    Tree worker = *tree;
+    makeWorkerVectors(&worker, tree);
+    for (int node = 1; node < 2 * tree->mxtips; node++) {
+      const uint32_t *v = nodeVectors(&worker, node);
+      if (node <= tree->mxtips) {
+        EXPECT_EQ(v, nodeVectors(tree, node)) << "tip " << node;
+        continue;
+      }
+      EXPECT_TRUE(aligned(v, 64)) << "worker's node " << node;
+      if (node > tree->mxtips + 1) {
+        EXPECT_EQ(v, nodeVectors(&worker, node - 1) + stride);
+      }
+      EXPECT_TRUE(v >= nodeVectors(tree, 2 * tree->mxtips - 1) + stride || v + stride <= nodeVectors(tree, 0))
+          << "worker's node " << node << " inside the shared block";
+      for (int x = 0; x < 4; x++)
+        for (uint32_t i = 0; i < stride / 4; i++)
+          ASSERT_EQ(v[stateWordIndex(x, i)], i >= w ? 0xFFFFFFFFu : 0u) << "worker's node " << node << " word " << i;
     }
   }
   // Word i of nucleotide x: blocks of 16 words of A, then C, G and T.
