@@ -38,12 +38,26 @@ static inline __m512i shared512(const uint32_t *p, const uint32_t *q, size_t at)
   return shared;
 }
 
+// Keeps a loaded value in a register for both of its uses; left to itself,
+// the compiler loads every word a second time to OR it, which doubles the
+// loads of an update. The SIMDe build of this file (tests) has no vector
+// registers to name and needs nothing.
+static inline void keepInRegister(__m512i &v) {
+#ifdef __AVX512F__
+  __asm__("" : "+v"(v));
+#else
+  (void)v;
+#endif
+}
+
 // Fitch sets of children a and b for one block, and the mask of the sites at
 // which the children share a nucleotide.
 static inline __m512i fitchSets512(const uint32_t *a, const uint32_t *b, size_t at, __m512i parent[4]) {
   __m512i both[4], either[4];
   for (int x = 0; x < 4; x++) {
     __m512i l = load512(a, at, x), r = load512(b, at, x);
+    keepInRegister(l);
+    keepInRegister(r);
     both[x] = _mm512_and_si512(l, r);
     either[x] = _mm512_or_si512(l, r);
   }
