@@ -77,12 +77,18 @@ static void packTip(Tree *tree, int32_t tip, const std::vector<int32_t> &informa
   const size_t words = nodeVectorWords(tree->packedWidth);
   for (size_t i = 0; i < words; i++) vectors[i] = 0xFFFFFFFFu;
   const unsigned char *row = tree->taxonRows[tip];
-  uint32_t k = 0;
-  for (int32_t site : informative) {
-    unsigned code = row[site];
-    for (int x = 0; x < 4; x++)
-      if (!(code & (1u << x))) vectors[stateWordIndex(x, k / 32)] &= ~mask32[k % 32];
-    k++;
+  const size_t sites = informative.size();
+  // A word of 32 sites at a time, without a branch per bit: the codes are
+  // as good as random, and mispredicted branches were most of the packing.
+  for (size_t first = 0; first < sites; first += 32) {
+    uint32_t word[4] = {0, 0, 0, 0};
+    const size_t count = sites - first < 32 ? sites - first : 32;
+    for (size_t j = 0; j < count; j++) {
+      const uint32_t code = row[informative[first + j]];
+      for (int x = 0; x < 4; x++) word[x] |= ((code >> x) & 1u) << j;
+    }
+    const uint32_t fill = count == 32 ? 0 : ~0u << count;
+    for (int x = 0; x < 4; x++) vectors[stateWordIndex(x, (uint32_t)(first / 32))] = word[x] | fill;
   }
 }
 
