@@ -53,6 +53,14 @@ void addRemainingTaxa(Tree *tree);
 void stepwiseAddition(Tree *tree, Node *p, Node *q);
 void continueStartingTree(Tree *tree);
 
+// Asks for the slots of q's two children, where the next trials of a
+// pre-order search start, so that they arrive while the trial at q runs.
+inline void prefetchChildSlots(const Node *q, int32_t mxtips) {
+  if (!isInner(q, mxtips)) return;
+  __builtin_prefetch(q->ringLink->back);
+  __builtin_prefetch(q->ringLink->ringLink->back);
+}
+
 // SPR rearrangement.
 void detachNode(Node *p);
 void addTraverseParsimony(Tree *tree, Node *p, Node *q, int32_t minDistance, int32_t maxDistance);

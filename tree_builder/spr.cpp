@@ -13,12 +13,7 @@ void detachNode(Node *p) {
 }
 
 void addTraverseParsimony(Tree *tree, Node *p, Node *q, int32_t minDistance, int32_t maxDistance) {
-  // The slots the next trials start from: their lines come in while this
-  // trial runs, instead of stalling the walk of the next one.
-  if (isInner(q, tree->mxtips)) {
-    __builtin_prefetch(q->ringLink->back);
-    __builtin_prefetch(q->ringLink->ringLink->back);
-  }
+  prefetchChildSlots(q, tree->mxtips);
   if (--minDistance <= 0) {
     Node *r = q->back;
     insertAtBranch(p, q);

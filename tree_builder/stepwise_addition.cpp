@@ -60,10 +60,7 @@ void stepwiseAddition(Tree *tree, Node *p, Node *q) {
   Node **pending = tree->walkStack;
   size_t count = 0;
   for (;;) {
-    if (isInner(q, tree->mxtips)) {  // as in the SPR search
-      __builtin_prefetch(q->ringLink->back);
-      __builtin_prefetch(q->ringLink->ringLink->back);
-    }
+    prefetchChildSlots(q, tree->mxtips);
     tryBranch(tree, p, q);
     // Read after the trial, which has just made q's node current for the
     // view away from the start.
