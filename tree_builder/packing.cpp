@@ -110,9 +110,7 @@ static uint32_t *makeSubtreeScores(size_t nodes) {
 void packInformativeSites(Tree *tree) {
   const std::vector<int32_t> informative = packingOrder(tree);
 
-  size_t words = (informative.size() + 31) / 32;
-  words = (words + 3) / 4 * 4;
-  tree->packedWidth = (uint32_t)words;
+  tree->packedWidth = packedWidthFor(informative.size());
 
   const size_t nodes = 2 * (size_t)tree->mxtips;
   uint32_t *packedBlock = makeVectorBlock(nodes, tree->packedWidth);

@@ -70,7 +70,7 @@ static Workforce *workforce;
 
 uint64_t workerBytes(int32_t mxtips, int32_t siteCount) {
   const uint64_t n = (uint64_t)mxtips;
-  const uint32_t width = (uint32_t)((((uint64_t)siteCount + 31) / 32 + 3) / 4 * 4);
+  const uint32_t width = packedWidthFor((uint64_t)siteCount);
   return (n - 1) * nodeVectorWords(width) * sizeof(uint32_t) +  // inner vectors
          2 * n * sizeof(uint32_t) +                             // subtree scores
          4 * n * sizeof(int32_t) +                              // traversal list

@@ -21,6 +21,9 @@ inline size_t stateWordIndex(int nucleotide, uint32_t word) {
   return (size_t)(word / blockWords) * blockStride + (size_t)nucleotide * blockWords + word % blockWords;
 }
 
+// Words per nucleotide for `sites` packed sites: whole chunks of 128 sites.
+inline uint32_t packedWidthFor(uint64_t sites) { return (uint32_t)(((sites + 31) / 32 + 3) / 4 * 4); }
+
 // Words of a node's vectors for `width` words per nucleotide, padding included.
 inline size_t nodeVectorWords(uint32_t width) { return (size_t)(width + blockWords - 1) / blockWords * blockStride; }
 
