@@ -4,17 +4,32 @@
 # -T 1 under Snakemake's local executor (--cores 8). Prints each pair's wall
 # and CPU (user + system) seconds and the ratios, and checks that both give
 # the same folder (times masked). A long run (minutes), not part of the test
-# suite.
-#   usage: bash bench/workflow_scale.sh BUILD_DIR [PAIRS]
+# suite. With "plan" instead of PAIRS it times only the planning: dry runs of
+# 100,000, 1,000,000 and 2^31-1 trees in 8 shards (wall seconds, peak memory).
+#   usage: bash bench/workflow_scale.sh BUILD_DIR [PAIRS | plan]
 set -euo pipefail
 
-build=$(cd "${1:?usage: workflow_scale.sh BUILD_DIR [PAIRS]}" && pwd)
+build=$(cd "${1:?usage: workflow_scale.sh BUILD_DIR [PAIRS | plan]}" && pwd)
 pairs=${2:-3}
 source=$(cd "$(dirname "$0")/.." && pwd)
 kestrow="$build/Kestrow"
 [ -x "$kestrow" ] || { echo "workflow_scale.sh: $kestrow not found; build it first" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "workflow_scale.sh: /usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
 command -v snakemake >/dev/null || { echo "workflow_scale.sh: snakemake is missing" >&2; exit 1; }
+
+if [ "$pairs" = plan ]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  python3 "$source/bench/simulate_alignment.py" 30 300 1 "$work/plan.phy" >/dev/null
+  echo "trees       plan: wall s  peak MB"
+  for trees in 100000 1000000 2147483647; do
+    (cd "$work" && /usr/bin/time -f "%e %M" -o plan.time snakemake -n -s "$source/workflow/Snakefile" --cores 8 \
+      --config "kestrow=$kestrow" alignment=plan.phy run_id=plan seed=1 "trees=$trees" shards=8 >/dev/null)
+    read -r wall kb <"$work/plan.time"
+    printf "%-10s  %12s  %7d\n" "$trees" "$wall" $((kb / 1024))
+  done
+  exit 0
+fi
 
 taxa=1000 sites=5000 seed=20261217 trees=64
 work="$build/workflow_scale"
