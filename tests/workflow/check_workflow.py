@@ -170,7 +170,8 @@ def run_checks(kestrow, work, cores, profile):
     # the result folder's name, pointing at someone's folder: the link is
     # replaced, the folder it points to untouched.
     os.rename(result, os.path.join(work, "moved"))
-    os.remove(record)
+    if os.path.exists(record):
+        os.remove(record)
     victim_folder = os.path.join(work, "victim")
     os.makedirs(victim_folder)
     os.symlink(victim_folder, result)

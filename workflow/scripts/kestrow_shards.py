@@ -77,7 +77,10 @@ def written_settings(config_files, config_args) -> Dict[str, object]:
 
 
 def _text(config, written, name):
-    """A setting as the text that was written, or "" when it is not set."""
+    """A setting as the text that was written, or "" when it is not set
+    (empty, or YAML's null)."""
+    if name in config and config[name] is None:
+        return ""
     if name in written:
         value = written[name]
         if not isinstance(value, str):
@@ -468,7 +471,11 @@ def _put_in_place(building: str, result: str) -> Optional[str]:
     aside = tempfile.mkdtemp(prefix=f".{os.path.basename(result)}.", suffix=".earlier",
                              dir=os.path.dirname(result))
     os.rename(result, aside)
-    os.rename(building, result)
+    try:
+        os.rename(building, result)
+    except OSError:
+        os.rename(aside, result)
+        raise
     return aside
 
 
