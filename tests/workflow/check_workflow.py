@@ -319,10 +319,9 @@ def check_shell_values(work, flow, settings, cores, profile):
     """Through a cluster profile, values that a shell would read as code or
     split (quotes, $(...), a blank in the working folder) are refused before
     any job is submitted; locally they are plain values."""
-    pwned = [os.path.join(folder, "PWNED") for folder in (work, flow)]
-    id_setting = dict(settings, run_id="it's$(touch PWNED)")
+    id_setting = dict(settings, run_id="it's$(touch PWNED_BY_ID)")
     status, output = snakemake(flow, id_setting, cores, profile, ["-n"] if not profile else [])
-    odd_name = os.path.join(work, "aln'$(touch PWNED).phy")
+    odd_name = os.path.join(work, "aln'$(touch PWNED_BY_PATH).phy")
     shutil.copyfile(settings["alignment"], odd_name)
     odd_file = config_file(flow, "odd.yaml", dict(settings, alignment=odd_name, run_id="odd"))
     file_status, file_output = snakemake(flow, {}, cores, profile, ["--configfile", odd_file]
@@ -342,7 +341,9 @@ def check_shell_values(work, flow, settings, cores, profile):
                                  ("working folder", space_status, space_output)):
             check(done == 0, f"locally a {what} with shell characters is a plain value; status {done}, "
                              f"output:\n{text}")
-    check(not any(map(os.path.exists, pwned)), "no setting runs as shell code")
+    for marker in ("PWNED_BY_ID", "PWNED_BY_PATH"):
+        check(not any(os.path.exists(os.path.join(folder, marker)) for folder in (work, flow, spaced)),
+              f"no setting runs as shell code: {marker} was made")
 
 
 if __name__ == "__main__":
