@@ -123,6 +123,8 @@ static void linkStates(Matcher *m) {
 
 void buildMatcher(Matcher *m, const std::vector<std::string> &patterns, uint32_t maxDenseStates) {
   assignByteClasses(m, patterns);
+  m->longestPattern = 0;
+  for (const std::string &p : patterns) m->longestPattern = std::max(m->longestPattern, p.size());
   buildTrie(m, patterns);
   size_t budgetStates = std::max<size_t>(1, denseBudgetBytes / (m->classCount * sizeof(uint32_t)));
   m->denseStates = (uint32_t)std::min<size_t>({m->stateCount, budgetStates, std::max<uint32_t>(1, maxDenseStates)});

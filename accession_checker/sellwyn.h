@@ -3,6 +3,7 @@
 #ifndef SELLWYN_H
 #define SELLWYN_H
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -67,6 +68,7 @@ struct Matcher {
   std::vector<uint32_t> fail;
   std::vector<uint32_t> outputLink;    // the state itself or the nearest fail ancestor ending a pattern; 0 = none
   std::vector<uint32_t> patternState;  // per pattern: the state where it ends (0 for the empty one)
+  size_t longestPattern;               // bytes
   StartFilter filter;
   CandidateSearch findCandidate;  // the fastest this processor runs; tests may set another
   ScanProgress progress;          // the whole text's, read by patternFound
@@ -100,17 +102,25 @@ void addProgress(ScanProgress *into, const ScanProgress &part);
 bool patternFound(const Matcher *m, size_t pattern);
 void buildStartFilter(StartFilter *f, const std::vector<std::string> &patterns);
 
-// The GenBank file is cut into parts that begin at line starts, and each
-// part is scanned on a thread of its own, read in blocks; no hit can cross
-// from one part into the next, as no pattern holds a line end.
+// The GenBank file is cut into parts, and each part is scanned on a thread
+// of its own, read in blocks.
 const size_t scanBlockBytes = 256u << 10;
 const size_t minPartBytes = 4u << 20;  // smaller files are scanned whole on one thread
 void scanGenbankFile(const char *path, Matcher *m);
 // Scans the open file fd into m->progress: the first part begins at offset
-// 0, each further one at the first line start at or after the next of
-// `splits` (ascending), the last runs to the end of the file. One part is
-// read with read() from the current position, so pipes work too. Returns 0,
-// or the errno of the read that failed.
+// 0, each further one at the next of `splits` (ascending), the last runs to
+// the end of the file. One part is read with read() from the current
+// position, so pipes work too. Returns 0, the errno of the read that failed,
+// or scanFileChanged when a regular file's size changed during the scan.
+const int scanFileChanged = -1;
 int scanFileParts(int fd, const std::vector<uint64_t> &splits, size_t blockBytes, Matcher *m);
+
+// The tests' build of the program stops itself (SIGSTOP) at a few moments
+// that a test must hit exactly; the program proper never does.
+#ifdef SELLWYN_PAUSE_POINTS
+inline void pausePoint() { raise(SIGSTOP); }
+#else
+inline void pausePoint() {}
+#endif
 
 #endif
