@@ -7,11 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <functional>
 #include <random>
 #include <string>
 
@@ -154,33 +152,6 @@ TEST(SellwynOutputName, ReplacedListKeepsItsMode) {
   struct stat made;
   ASSERT_EQ(stat(dir.file(kMissing).c_str(), &made), 0);
   EXPECT_EQ(made.st_mode & 07777, 0666 & ~mask);
-}
-
-// The moments at which the tests' build of the program stops itself, in
-// the order it meets them.
-enum PausePoint {
-  GenbankSizeTaken = 1,   // nothing of the GenBank file read yet
-  ListWholeUnderItsTemporaryName,
-  AboutToRename,          // every signal held off
-};
-
-// Runs the pausing build in dir. At pause point `at` it calls atPause with
-// the process number; every pause point is then continued, and the run is
-// followed to its end.
-RunResult runPaused(const ScratchDir &dir, PausePoint at, const std::function<void(pid_t)> &atPause) {
-  RunSetup setup;
-  setup.program = SELLWYN_PAUSED_BIN;
-  StartedRun run = startProgram(SELLWYN_PAUSED_BIN, dir.path, {}, setup);
-  for (int reached = 1;; reached++) {
-    // Looked at without reaping an end, which finishProgram collects.
-    siginfo_t info = {};
-    if (waitid(P_PID, (id_t)run.pid, &info, WSTOPPED | WEXITED | WNOWAIT) != 0 || info.si_code != CLD_STOPPED) break;
-    int status;
-    waitpid(run.pid, &status, WUNTRACED);
-    if (reached == at) atPause(run.pid);
-    kill(run.pid, SIGCONT);
-  }
-  return finishProgram(run, setup);
 }
 
 // A small run folder whose list changes: AB2 is missing, the earlier list
