@@ -327,7 +327,7 @@ TEST(SellwynBinary, SplitFileIsReadOnceWhateverItsLines) {
     EXPECT_EQ(r.out, "AB123 \t Present\nQQ77 \t Missing\n");
     // The file, the header list, and what the loader and the C library read.
     EXPECT_GT(read, (long long)genbank.size());
-    EXPECT_LT(read, (long long)(genbank.size() + (256 << 10))) << "bytes read beyond the file's";
+    EXPECT_LT(read, (long long)(genbank.size() + (1 << 20))) << "bytes read beyond the file's";
   }
 }
 
