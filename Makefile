@@ -32,9 +32,12 @@ demo: programs
 	bash examples/run_demo.sh $(BUILD)
 
 # Installs into $(DESTDIR)$(PREFIX): bin/Kestrow, bin/Sellwyn and their pages
-# in share/man/man1.
+# in share/man/man1. The paths reach the shell as single-quoted words, so
+# spaces, quotes and dollar signs in them stay part of the path.
+quote = '$(subst ','\'',$(1))'
+
 install: programs
-	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+	DESTDIR=$(call quote,$(DESTDIR)) cmake --install $(call quote,$(BUILD)) --prefix $(call quote,$(PREFIX))
 
 test-sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON"

@@ -27,7 +27,8 @@ static ssize_t readAt(int fd, int64_t at, unsigned char *into, size_t want) {
   }
 }
 
-// One part of the file: [begin, end), end being -1 for the end of the file.
+// One part of the file: the bytes [begin, end) are read, end being -1 for
+// "to the end of the file, whatever its size".
 struct FilePart {
   int64_t begin, end;
   ScanProgress progress;
@@ -52,47 +53,53 @@ static void scanPart(int fd, const Matcher *m, size_t blockBytes, bool positiona
       part->error = errno;
       return;
     }
-    if (got == 0) return;  // the file was cut short meanwhile
+    if (got == 0) {
+      // The file ends before the size it had when the scan began.
+      if (part->end >= 0) part->error = scanFileChanged;
+      return;
+    }
     scanBytes(m, &part->progress, block.get(), (size_t)got);
     at += got;
   }
 }
 
-// The first line start at or after `from`: `from` itself when the byte
-// before it ends a line, else just past the next CR or LF; -1 when the file
-// ends first.
-static int64_t lineStartFrom(int fd, int64_t from, int *error) {
-  if (from == 0) return 0;
-  unsigned char block[4096];
-  for (int64_t at = from - 1;;) {
-    ssize_t got = readAt(fd, at, block, sizeof block);
-    if (got <= 0) {
-      if (got < 0) *error = errno;
-      return -1;
-    }
-    for (ssize_t i = 0; i < got; i++)
-      if (block[i] == '\n' || block[i] == '\r') return at + i + 1;
-    at += got;
+// The size of a regular file that has one, else -1 (a pipe, a /proc file
+// that claims size 0, an empty file: all read to their end).
+static int64_t knownSize(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return -1;
+  return (int64_t)info.st_size;
+}
+
+// Parts are cut at the splits wherever they fall, even inside a line: no
+// pattern holds a line end, so a hit needs nothing of the text before it.
+// Each part reads on past its cut by one byte less than the longest pattern,
+// so that a hit that begins in the part ends in what it reads; a hit is then
+// found by the part it begins in.
+static std::vector<FilePart> cutIntoParts(int64_t size, const std::vector<uint64_t> &splits, size_t longestPattern) {
+  std::vector<FilePart> parts(1);
+  parts[0].begin = 0;
+  if (size < 0) {
+    parts[0].end = -1;
+    return parts;
   }
+  int64_t overlap = longestPattern > 0 ? (int64_t)longestPattern - 1 : 0;
+  for (uint64_t split : splits) {
+    int64_t cut = (int64_t)std::min<uint64_t>(split, (uint64_t)size);
+    if (cut <= parts.back().begin) continue;
+    parts.back().end = cut;
+    parts.emplace_back();
+    parts.back().begin = cut;
+  }
+  parts.back().end = size;
+  for (FilePart &part : parts) part.end = std::min(size, part.end + overlap);
+  return parts;
 }
 
 int scanFileParts(int fd, const std::vector<uint64_t> &splits, size_t blockBytes, Matcher *m) {
-  // Parts are laid out one after the other; a part whose split falls in a
-  // line that an earlier part already ends with is empty.
-  std::vector<FilePart> parts(1);
-  parts[0].begin = 0;
-  int error = 0;
-  for (uint64_t split : splits) {
-    int64_t begin = lineStartFrom(fd, std::max<int64_t>((int64_t)split, parts.back().begin), &error);
-    if (error) return error;
-    if (begin < 0) break;
-    if (begin == parts.back().begin) continue;
-    parts.back().end = begin;
-    parts.emplace_back();
-    parts.back().begin = begin;
-  }
-  parts.back().end = -1;
-
+  int64_t size = knownSize(fd);
+  pausePoint();  // the size taken, nothing read yet
+  std::vector<FilePart> parts = cutIntoParts(size, splits, m->longestPattern);
   bool positional = parts.size() > 1;
   for (FilePart &part : parts) {
     startProgress(m, &part.progress);
@@ -117,6 +124,8 @@ int scanFileParts(int fd, const std::vector<uint64_t> &splits, size_t blockBytes
     if (part.error) return part.error;
     addProgress(&m->progress, part.progress);
   }
+  // A file that grew, or was cut and grew again, while it was read.
+  if (size >= 0 && knownSize(fd) != size) return scanFileChanged;
   return 0;
 }
 
@@ -132,8 +141,8 @@ static unsigned scanThreadCount() {
 void scanGenbankFile(const char *path, Matcher *m) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) failRun("cannot open the GenBank file '%s': %s", path, strerror(errno));
-  // Only a regular file of known size is split; anything else (a pipe, a
-  // file under /proc that claims size 0) is read through on one thread.
+  // Only a regular file of known size is split; anything else is read
+  // through on one thread.
   std::vector<uint64_t> splits;
   struct stat info;
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
@@ -142,6 +151,7 @@ void scanGenbankFile(const char *path, Matcher *m) {
     for (uint64_t i = 1; i < parts; i++) splits.push_back(size / parts * i);
   }
   int error = scanFileParts(fd, splits, scanBlockBytes, m);
+  if (error == scanFileChanged) failRun("cannot read the GenBank file '%s': its size changed while it was read", path);
   if (error) failRun("cannot read the GenBank file '%s': %s", path, strerror(error));
   close(fd);
 }

@@ -27,23 +27,22 @@ static void removeTemporaryList() {
   temporaryExists = 0;
 }
 
-// Keeps SIGINT and SIGTERM off until the returned mask is restored: a
-// handler then finds a file step and the record of what it made either both
-// done or neither.
-static sigset_t holdOffStopSignals() {
-  sigset_t stopSignals, previous;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  sigprocmask(SIG_BLOCK, &stopSignals, &previous);
+// Keeps every signal off until the returned mask is restored: a handler then
+// finds a file step and the record of what it made either both done or
+// neither.
+static sigset_t holdOffSignals() {
+  sigset_t all, previous;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &previous);
   return previous;
 }
 
-// A hidden name in the same folder, this process's own.
-static FILE *openTemporaryList() {
+// A hidden name in the same folder, this process's own. It takes the mode of
+// the list it replaces (keepMode), or the one a new file gets.
+static FILE *openTemporaryList(const struct stat *keepMode) {
   for (unsigned attempt = 0; attempt < 100; attempt++) {
     snprintf(temporaryName, sizeof temporaryName, ".%s.%ld-%u.tmp", missingFileName, (long)getpid(), attempt);
-    sigset_t previous = holdOffStopSignals();
+    sigset_t previous = holdOffSignals();
     int fd = open(temporaryName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     int openError = errno;
     temporaryExists = fd >= 0;
@@ -53,7 +52,8 @@ static FILE *openTemporaryList() {
       errno = openError;
       return nullptr;
     }
-    FILE *stream = fdopen(fd, "wb");
+    FILE *stream = nullptr;
+    if (!keepMode || fchmod(fd, keepMode->st_mode & 0777) == 0) stream = fdopen(fd, "wb");
     if (!stream) {
       openError = errno;
       close(fd);
@@ -82,15 +82,45 @@ static void openStandardDescriptors() {
   }
 }
 
+// The signals that end a process unless it handles them; the stop and
+// continue signals and those ignored by default are left alone.
+static bool endsProcessByDefault(int signalNumber) {
+  switch (signalNumber) {
+    case SIGKILL:
+    case SIGSTOP:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+    case SIGCONT:
+    case SIGCHLD:
+    case SIGURG:
+    case SIGWINCH:
+      return false;
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer reports faults through its own handlers.
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGFPE:
+      return false;
+#endif
+    default:
+      return true;
+  }
+}
+
 static void prepareProcess() {
   openStandardDescriptors();
   // A reader that closed its end of a pipe, or a file size limit, makes a
   // failed write, reported like any other, rather than a silent end by signal.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
-  for (int signalNumber : {SIGINT, SIGTERM}) {
+  // Any other signal that would end the run (a closed terminal, a quit key,
+  // a timer, a user signal, a fault) first removes the unfinished list.
+  for (int signalNumber = 1; signalNumber < NSIG; signalNumber++) {
+    if (!endsProcessByDefault(signalNumber)) continue;
     struct sigaction current;
-    // A signal ignored by whoever started the run (a background job) stays ignored.
+    // A signal ignored by whoever started the run (a background job, nohup)
+    // stays ignored; the C library keeps a few numbers for itself.
     if (sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
     struct sigaction handler = {};
     handler.sa_handler = stopBySignal;
@@ -121,9 +151,10 @@ static void checkRunFolder() {
   // Only now, with both inputs read, is the list begun. A folder in its
   // place is found before any verdict is printed.
   struct stat existing;
-  if (lstat(missingFileName, &existing) == 0 && S_ISDIR(existing.st_mode))
+  bool listExists = lstat(missingFileName, &existing) == 0;
+  if (listExists && S_ISDIR(existing.st_mode))
     failRun("cannot create the output file '%s': %s", missingFileName, strerror(EISDIR));
-  FILE *missing = openTemporaryList();
+  FILE *missing = openTemporaryList(listExists && S_ISREG(existing.st_mode) ? &existing : nullptr);
   if (!missing) failRun("cannot create the output file '%s': %s", missingFileName, strerror(errno));
   for (size_t i = 0; i < acc.numbers.size(); i++) {
     const std::string &accNum = acc.numbers[i];
@@ -140,9 +171,11 @@ static void checkRunFolder() {
   }
   errno = flushError;
   checkOutputWrite(flushed);
+  pausePoint();  // the list whole under its temporary name
   // rename replaces whatever is at the name, a link included, and never
   // writes through it.
-  sigset_t previous = holdOffStopSignals();
+  sigset_t previous = holdOffSignals();
+  pausePoint();  // signals held, the list about to be renamed
   bool renamed = rename(temporaryName, missingFileName) == 0;
   int renameError = errno;
   if (renamed) temporaryExists = 0;

@@ -77,9 +77,18 @@ static void buildTrie(Matcher *m, const std::vector<std::string> &patterns) {
 
   m->patternState.resize(patterns.size());
   m->outputLink.assign(n, 0);
+  m->endsShortPattern.assign(n, 0);
+  m->shortPatterns.clear();
+  m->shortPatternState.clear();
   for (size_t i = 0; i < patterns.size(); i++) {
-    m->patternState[i] = newNumber[draftEnd[i]];
-    m->outputLink[m->patternState[i]] = m->patternState[i];
+    uint32_t s = newNumber[draftEnd[i]];
+    m->patternState[i] = s;
+    m->outputLink[s] = s;
+    if ((patterns[i].size() == 1 || patterns[i].size() == 2) && !m->endsShortPattern[s]) {
+      m->endsShortPattern[s] = 1;
+      m->shortPatterns.push_back(patterns[i]);
+      m->shortPatternState.push_back(s);
+    }
   }
 }
 
@@ -123,6 +132,8 @@ static void linkStates(Matcher *m) {
 
 void buildMatcher(Matcher *m, const std::vector<std::string> &patterns, uint32_t maxDenseStates) {
   assignByteClasses(m, patterns);
+  m->longestPattern = 0;
+  for (const std::string &p : patterns) m->longestPattern = std::max(m->longestPattern, p.size());
   buildTrie(m, patterns);
   size_t budgetStates = std::max<size_t>(1, denseBudgetBytes / (m->classCount * sizeof(uint32_t)));
   m->denseStates = (uint32_t)std::min<size_t>({m->stateCount, budgetStates, std::max<uint32_t>(1, maxDenseStates)});
@@ -138,13 +149,28 @@ void startProgress(const Matcher *m, ScanProgress *p) {
   p->found.assign(m->stateCount, 0);
   p->state = 0;
   p->sawInput = false;
+  p->filter = m->filter;
+  p->shortFound = false;
 }
 
 // Marks every pattern ending at s (itself or along its fail chain). A found
 // state has its whole chain found already, so each state is marked only once.
 static void recordHits(const Matcher *m, ScanProgress *p, uint32_t s) {
-  for (uint32_t t = m->outputLink[s]; t && !p->found[t]; t = m->outputLink[m->fail[t]]) p->found[t] = 1;
+  for (uint32_t t = m->outputLink[s]; t && !p->found[t]; t = m->outputLink[m->fail[t]]) {
+    p->found[t] = 1;
+    if (m->endsShortPattern[t]) p->shortFound = true;
+  }
   p->pending[s] = 0;
+}
+
+// A short pattern lets through every place its bytes occur, which may be
+// most of the text ("A"), so the found ones leave the filter.
+static void narrowShortSets(const Matcher *m, ScanProgress *p) {
+  std::vector<std::string> notFound;
+  for (size_t i = 0; i < m->shortPatterns.size(); i++)
+    if (!p->found[m->shortPatternState[i]]) notFound.push_back(m->shortPatterns[i]);
+  setShortSets(&p->filter, notFound);
+  p->shortFound = false;
 }
 
 void scanBytes(const Matcher *m, ScanProgress *p, const unsigned char *text, size_t length) {
@@ -158,7 +184,7 @@ void scanBytes(const Matcher *m, ScanProgress *p, const unsigned char *text, siz
     // Most of a GenBank file (sequence, lower-case text) starts no
     // accession number; from the root, jump to where one may start.
     if (s == 0) {
-      i = m->findCandidate(&m->filter, text, i, length);
+      i = m->findCandidate(&p->filter, text, i, length);
       if (i == length) break;
     }
     uint32_t cls = byteClass[text[i]];
@@ -166,6 +192,7 @@ void scanBytes(const Matcher *m, ScanProgress *p, const unsigned char *text, siz
     if (pending[s]) recordHits(m, p, s);
   }
   p->state = s;
+  if (p->shortFound) narrowShortSets(m, p);
 }
 
 // Adds the hits of a part scanned on its own; a state found in either is

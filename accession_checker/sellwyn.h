@@ -3,6 +3,7 @@
 #ifndef SELLWYN_H
 #define SELLWYN_H
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,17 +21,23 @@ struct AccessionList {
 };
 
 // Where a hit may begin, tested before the automaton is walked from its
-// root: at position i when, for each j below startFilterDepth, text[i + j]
-// is in set j, the bytes that some pattern has at its position j (every byte
-// once some pattern is j bytes long or shorter). A position that fails can
-// begin no hit. Each set is held as nibble tables, b being in set j when
-// low[j][b & 15] & high[j][b >> 4] is not 0, and once more as bit j of
-// inSets[b], computed from those. The sets may hold bytes no pattern needs,
-// but never lack one it does.
+// root. Patterns of startFilterDepth bytes or more: at position i when, for
+// each j below startFilterDepth, text[i + j] is in set j, the bytes that
+// some such pattern has at its position j. Shorter patterns have sets of
+// their own, so that one of them cannot let every byte through at the
+// positions it lacks: a one-byte pattern's byte at i, or a two-byte
+// pattern's first byte at i and some two-byte pattern's second byte at i + 1.
+// A position that fails can begin no hit. Each set is held as nibble tables,
+// b being in the set when low[b & 15] & high[b >> 4] is not 0, and once more
+// as a bit of inSets[b], computed from those. The sets may hold bytes no
+// pattern needs, but never lack one it does.
 const int startFilterDepth = 3;
+enum ShortSet { oneByte, pairFirst, pairSecond, shortSetCount };
 struct StartFilter {
   uint8_t low[startFilterDepth][16], high[startFilterDepth][16];
-  uint8_t inSets[256];
+  uint8_t shortLow[shortSetCount][16], shortHigh[shortSetCount][16];
+  bool hasShort;       // some pattern of one or two bytes
+  uint8_t inSets[256];  // bit j: in set j; bit startFilterDepth + k: in short set k
 };
 
 // Returns the first position in [from, length) where a hit may begin, or
@@ -47,6 +54,8 @@ CandidateSearch fastestCandidateSearch();
 struct ScanProgress {
   uint32_t state;                // automaton state, carried from one block to the next
   bool sawInput;                 // any byte scanned, so the text has a line
+  StartFilter filter;            // the matcher's, less the short patterns this scan has found
+  bool shortFound;               // a short pattern found since the filter was last narrowed
   std::vector<uint8_t> pending;  // state still leads to a pattern end not yet found
   std::vector<uint8_t> found;    // pattern ending at this state has been seen
 };
@@ -67,6 +76,12 @@ struct Matcher {
   std::vector<uint32_t> fail;
   std::vector<uint32_t> outputLink;    // the state itself or the nearest fail ancestor ending a pattern; 0 = none
   std::vector<uint32_t> patternState;  // per pattern: the state where it ends (0 for the empty one)
+  size_t longestPattern;               // bytes
+  // The patterns of one or two bytes, each once, and where they end. A scan
+  // takes them out of its filter once found: they may start anywhere.
+  std::vector<std::string> shortPatterns;
+  std::vector<uint32_t> shortPatternState;
+  std::vector<uint8_t> endsShortPattern;  // per state
   StartFilter filter;
   CandidateSearch findCandidate;  // the fastest this processor runs; tests may set another
   ScanProgress progress;          // the whole text's, read by patternFound
@@ -99,18 +114,29 @@ void scanBytes(const Matcher *m, ScanProgress *p, const unsigned char *text, siz
 void addProgress(ScanProgress *into, const ScanProgress &part);
 bool patternFound(const Matcher *m, size_t pattern);
 void buildStartFilter(StartFilter *f, const std::vector<std::string> &patterns);
+// Sets the short patterns' sets of f anew from `patterns` (those of one or
+// two bytes among them).
+void setShortSets(StartFilter *f, const std::vector<std::string> &patterns);
 
-// The GenBank file is cut into parts that begin at line starts, and each
-// part is scanned on a thread of its own, read in blocks; no hit can cross
-// from one part into the next, as no pattern holds a line end.
+// The GenBank file is cut into parts, and each part is scanned on a thread
+// of its own, read in blocks.
 const size_t scanBlockBytes = 256u << 10;
 const size_t minPartBytes = 4u << 20;  // smaller files are scanned whole on one thread
 void scanGenbankFile(const char *path, Matcher *m);
 // Scans the open file fd into m->progress: the first part begins at offset
-// 0, each further one at the first line start at or after the next of
-// `splits` (ascending), the last runs to the end of the file. One part is
-// read with read() from the current position, so pipes work too. Returns 0,
-// or the errno of the read that failed.
+// 0, each further one at the next of `splits` (ascending), the last runs to
+// the end of the file. One part is read with read() from the current
+// position, so pipes work too. Returns 0, the errno of the read that failed,
+// or scanFileChanged when a regular file's size changed during the scan.
+const int scanFileChanged = -1;
 int scanFileParts(int fd, const std::vector<uint64_t> &splits, size_t blockBytes, Matcher *m);
+
+// The tests' build of the program stops itself (SIGSTOP) at a few moments
+// that a test must hit exactly; the program proper never does.
+#ifdef SELLWYN_PAUSE_POINTS
+inline void pausePoint() { raise(SIGSTOP); }
+#else
+inline void pausePoint() {}
+#endif
 
 #endif

@@ -7,16 +7,22 @@
 #   - grep -F -o -f with the accession numbers as fixed strings;
 #   - cat of the file to /dev/null, the cost of reading it at all.
 # Verdicts and lists of every Sellwyn run must be identical to the
-# baseline's. Then the straightforward per-accession scan on a smaller folder.
+# baseline's. Then file shapes, each on all cores against one core
+# (taskset -c 0), and against the build of commit $SELLWYN_BENCH_BEFORE: one
+# line without a line end, one line end in the middle, the ordinary file, and
+# the ordinary file with a very short accession number (X5) added to the
+# list. Then the straightforward per-accession scan on a smaller folder.
 #
 #   bench/sellwyn/run.sh BUILD_DIR
 #
 # Environment: SELLWYN_BENCH_MB (default 1000) and SELLWYN_BENCH_ACCESSIONS
 # (20000) size the folder; REPEAT (5) runs of each; SELLWYN_BENCH_BASE
-# (30bd1e6) is the baseline commit; SELLWYN_BENCH_SMALL_MB (20) and
+# (30bd1e6) is the baseline commit; SELLWYN_BENCH_SHAPE_MB (2000) sizes the
+# one-line files; SELLWYN_BENCH_BEFORE (fb6ff65) is the commit the shapes
+# are also run with; SELLWYN_BENCH_SMALL_MB (20) and
 # SELLWYN_BENCH_SMALL_ACCESSIONS (2000) size the per-accession comparison.
-# The files go to BUILD_DIR/sellwyn-bench; the large GenBank file is removed
-# at the end unless SELLWYN_BENCH_KEEP=1.
+# The files go to BUILD_DIR/sellwyn-bench; the large GenBank files are
+# removed at the end unless SELLWYN_BENCH_KEEP=1.
 set -euo pipefail
 
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
@@ -26,8 +32,10 @@ big_mb=${SELLWYN_BENCH_MB:-1000}
 big_acc=${SELLWYN_BENCH_ACCESSIONS:-20000}
 small_mb=${SELLWYN_BENCH_SMALL_MB:-20}
 small_acc=${SELLWYN_BENCH_SMALL_ACCESSIONS:-2000}
+shape_mb=${SELLWYN_BENCH_SHAPE_MB:-2000}
 repeat=${REPEAT:-5}
 base_commit=${SELLWYN_BENCH_BASE:-30bd1e6}
+before_commit=${SELLWYN_BENCH_BEFORE:-fb6ff65}
 sellwyn=$build/Sellwyn
 work=$build/sellwyn-bench
 
@@ -43,19 +51,23 @@ cxx=${CXX:-c++}
 "$cxx" -O2 -std=c++17 -o "$work/gen_run_folder" "$here/gen_run_folder.cpp"
 "$cxx" -O2 -std=c++17 -o "$work/naive_scan" "$here/naive_scan.cpp"
 
-# The baseline, built as the project builds Sellwyn (Release flags, static
-# C++ runtime) from the sources of that commit.
-base=""
-if git -C "$repo" rev-parse -q --verify "$base_commit^{commit}" >/dev/null 2>&1; then
-  rm -rf "$work/base-src"
-  mkdir -p "$work/base-src"
-  git -C "$repo" archive "$base_commit" accession_checker | tar -x -C "$work/base-src"
-  "$cxx" -O3 -DNDEBUG -std=c++17 -I"$work/base-src/accession_checker" -o "$work/Sellwyn-base" \
-    "$work/base-src/accession_checker"/*.cpp -static-libstdc++ -static-libgcc
-  base=$work/Sellwyn-base
-else
-  echo "(commit $base_commit is not in $repo: no baseline comparison)"
-fi
+# build_at COMMIT NAME: Sellwyn as of COMMIT, built as the project builds it
+# (Release flags, static C++ runtime) from that commit's sources, as
+# $work/NAME; prints its path, or nothing when the commit is not here.
+build_at() {
+  local commit=$1 name=$2
+  git -C "$repo" rev-parse -q --verify "$commit^{commit}" >/dev/null 2>&1 || return 0
+  rm -rf "$work/$name-src"
+  mkdir -p "$work/$name-src"
+  git -C "$repo" archive "$commit" accession_checker | tar -x -C "$work/$name-src"
+  "$cxx" -O3 -DNDEBUG -std=c++17 -I"$work/$name-src/accession_checker" -o "$work/$name" \
+    "$work/$name-src/accession_checker"/*.cpp -static-libstdc++ -static-libgcc -pthread
+  echo "$work/$name"
+}
+base=$(build_at "$base_commit" Sellwyn-base)
+[ -n "$base" ] || echo "(commit $base_commit is not in $repo: no baseline comparison)"
+before=$(build_at "$before_commit" Sellwyn-before)
+[ -n "$before" ] || echo "(commit $before_commit is not in $repo: the shapes are run with this build only)"
 
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
@@ -125,7 +137,63 @@ for other in baseline grep cat; do
   echo "  time against $other: all cores $(ratio "${med[all-cores]}" "${med[$other]}")x, one core $(ratio "${med[one-core]}" "${med[$other]}")x"
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# shape TITLE DIR: runs, in turn and REPEAT times, Sellwyn on all cores and
+# on core 0, then the same with the build of $before_commit; all verdicts
+# must be the same.
+shape() {
+  local title=$1 dir=$2 r name
+  local runs=(all one)
+  [ -n "$before" ] && runs+=(before-all before-one)
+  declare -A shape_walls=()
+  for ((r = 1; r <= repeat; r++)); do
+    for name in "${runs[@]}"; do
+      case $name in
+        all) timed "all$r" "$dir" "$sellwyn" ;;
+        one) timed "one$r" "$dir" taskset -c 0 "$sellwyn" ;;
+        before-all) timed "before-all$r" "$dir" "$before" ;;
+        before-one) timed "before-one$r" "$dir" taskset -c 0 "$before" ;;
+      esac
+      shape_walls[$name]+="$wall_s "
+      same_output "$dir/all1" "$dir/$name$r"
+    done
+  done
+  declare -A m=()
+  for name in "${runs[@]}"; do
+    # shellcheck disable=SC2086
+    m[$name]=$(median ${shape_walls[$name]})
+  done
+  printf '  %-42s all cores %7.3f s, one core %7.3f s: all cores take %sx the time of one\n' "$title" \
+    "${m[all]}" "${m[one]}" "$(ratio "${m[all]}" "${m[one]}")"
+  if [ -n "$before" ]; then
+    printf '  %-42s commit %s: all cores %7.3f s (%sx), one core %7.3f s; this build takes %sx its time on all cores\n' \
+      "" "$before_commit" "${m[before-all]}" "$(ratio "${m[before-all]}" "${m[before-one]}")" "${m[before-one]}" \
+      "$(ratio "${m[all]}" "${m[before-all]}")"
+  fi
+  rm -f "$dir"/*.out "$dir"/*.missing "$dir"/*.time
+}
+
+echo
+echo "== Sellwyn on file shapes: all cores against one core (taskset -c 0), medians of $repeat runs in turn"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+shapes=$work/shapes
+mkdir -p "$shapes/ordinary" "$shapes/short" "$shapes/one-line" "$shapes/middle"
+for folder in ordinary one-line middle; do cp "$dir/headers.annotate_list" "$shapes/$folder/"; done
+{ cat "$dir/headers.annotate_list"; echo "genome_x X5 x"; } >"$shapes/short/headers.annotate_list"
+ln -sf "$gb" "$shapes/ordinary/genbank_from_NCBI.gbk"
+ln -sf "$gb" "$shapes/short/genbank_from_NCBI.gbk"
+shape "ordinary GenBank, $big_mb MB" "$shapes/ordinary"
+shape "the same, X5 added to the list" "$shapes/short"
 [ "${SELLWYN_BENCH_KEEP:-0}" = 1 ] || rm -f "$gb" "$dir"/*.out "$dir"/*.missing
+# Sequence letters and a few capitals, with no line end; made in the page
+# cache. yes ends by SIGPIPE once head has all it needs.
+(set +o pipefail; yes gatcctccatatacaacggtNNNNCPAC | tr -d '\n' | head -c "${shape_mb}000000" >"$shapes/one-line/genbank_from_NCBI.gbk")
+shape "one line of $shape_mb MB, no line end" "$shapes/one-line"
+mv "$shapes/one-line/genbank_from_NCBI.gbk" "$shapes/middle/genbank_from_NCBI.gbk"
+printf '\n' | dd of="$shapes/middle/genbank_from_NCBI.gbk" bs=1 seek="$((shape_mb * 500000))" conv=notrunc status=none
+shape "$shape_mb MB, one line end in the middle" "$shapes/middle"
+rm -f "$shapes/middle/genbank_from_NCBI.gbk"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 echo
 echo "== Sellwyn against the per-accession scan: $small_mb MB, $small_acc accession numbers"

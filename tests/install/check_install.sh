@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the build into a scratch DESTDIR as `make install` does, then runs
-# the installed programs: both must behave like the ones in the build folder.
+# Installs the build with `make install` into a scratch DESTDIR and a PREFIX
+# whose paths hold spaces and a quote, then runs the installed programs: both
+# must behave like the ones in the build folder.
 #   usage: check_install.sh BUILD_DIR SOURCE_DIR [EMULATOR]
 # EMULATOR: the words that start a cross build's programs.
 set -euo pipefail
@@ -14,8 +15,13 @@ fail() {
   exit 1
 }
 
-DESTDIR="$scratch/root" cmake --install "$build" --prefix /opt/kestrow >"$scratch/install.log"
-prefix="$scratch/root/opt/kestrow"
+stage="$scratch/stage dir/it's root"
+# The programs are built already; the make that runs this test passes on
+# nothing to this one.
+env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make --no-print-directory -C "$source" install BUILD="$build" JOBS=1 \
+  DESTDIR="$stage" PREFIX="/opt/kestrow tools" >"$scratch/install.log" 2>&1 ||
+  fail "make install failed: $(cat "$scratch/install.log")"
+prefix="$stage/opt/kestrow tools"
 (cd "$prefix" && find . -type f | sort) >"$scratch/installed.list"
 printf '%s\n' ./bin/Kestrow ./bin/Sellwyn ./share/man/man1/Kestrow.1 ./share/man/man1/Sellwyn.1 >"$scratch/expected.list"
 diff -u "$scratch/expected.list" "$scratch/installed.list" || fail "installed files differ from the list above"

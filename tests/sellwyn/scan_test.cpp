@@ -21,26 +21,35 @@
 
 namespace {
 
-// The sets of the filter's positions, taken straight from the patterns' bytes.
+// The sets of the filter, taken straight from the patterns' bytes: those of
+// patterns of startFilterDepth bytes or more by position, and those of the
+// one-byte patterns and of the two-byte ones' first and second bytes.
 struct ByteSets {
   bool in[startFilterDepth][256] = {};
+  bool one[256] = {}, pairFirst[256] = {}, pairSecond[256] = {};
 };
 
 ByteSets setsOf(const std::vector<std::string> &patterns) {
   ByteSets sets;
-  for (const std::string &p : patterns)
-    for (int j = 0; j < startFilterDepth && !p.empty(); j++)
-      for (int b = 0; b < 256; b++) sets.in[j][b] |= (size_t)j < p.size() ? (unsigned char)p[j] == b : true;
+  for (const std::string &p : patterns) {
+    const unsigned char *b = (const unsigned char *)p.data();
+    if (p.size() >= (size_t)startFilterDepth)
+      for (int j = 0; j < startFilterDepth; j++) sets.in[j][b[j]] = true;
+    if (p.size() == 1) sets.one[b[0]] = true;
+    if (p.size() == 2) sets.pairFirst[b[0]] = sets.pairSecond[b[1]] = true;
+  }
   return sets;
 }
 
 // The first position in [from, length) whose bytes are in the sets, as far
 // as the text goes.
 size_t firstInSets(const ByteSets &sets, const std::string &text, size_t from, size_t length) {
+  auto byte = [&](size_t i) { return (unsigned char)text[i]; };
   for (size_t i = from; i < length; i++) {
     bool all = true;
-    for (int j = 0; j < startFilterDepth && i + j < length; j++) all = all && sets.in[j][(unsigned char)text[i + j]];
-    if (all) return i;
+    for (int j = 0; j < startFilterDepth && i + j < length; j++) all = all && sets.in[j][byte(i + j)];
+    bool pair = sets.pairFirst[byte(i)] && (i + 1 == length || sets.pairSecond[byte(i + 1)]);
+    if (all || sets.one[byte(i)] || pair) return i;
   }
   return length;
 }
@@ -53,12 +62,15 @@ struct FilterCase {
 
 void PrintTo(const FilterCase &c, std::ostream *os) { *os << c.name; }
 
+// A short pattern adds its own sets; it never lets through every byte after
+// the longer patterns' first ones.
 const FilterCase kFilterCases[] = {
     {"AccessionNumbers", {"NC_000913", "CP012345", "AP0042", "NZ_CP7"}, true},
-    {"OneBytePatternLetsAnyByteFollow", {"N", "CP12"}, true},
-    {"TwoBytePattern", {"NC", "CP12"}, true},
+    {"OneBytePattern", {"N", "CP12"}, true},
+    {"TwoBytePatterns", {"NC", "X5", "CP12"}, true},
+    {"ShortPatternsOnly", {"5", "X5", "a"}, true},
     {"OnlyTheEmptyPattern", {""}, true},
-    {"BytesAbove127", {"\xc3\xa9z", std::string("\x80\x00\xff", 3), "A\x90"}, false},
+    {"BytesAbove127", {"\xc3\xa9z", std::string("\x80\x00\xff", 3), "A\x90", "\xf0"}, false},
 };
 
 class StartFilterSearch : public ::testing::TestWithParam<FilterCase> {};
@@ -274,6 +286,49 @@ TEST(SellwynBinary, SplitFileGivesThePlainVerdicts) {
   RunResult r = runSellwyn(dir);
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(r.out, verdicts);
+}
+
+// The bytes a process has read so far, as the system counts them.
+long long bytesRead(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  long long value;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return -1;
+}
+
+// Whatever the shape of its lines, a file that the program splits is read
+// once: no thread reads ahead on its own to find where a line ends (a file
+// without a line end, or with one in its middle, was read up to once more
+// per part that way, on one thread, before the others could start).
+TEST(SellwynBinary, SplitFileIsReadOnceWhateverItsLines) {
+  const size_t size = 6 * minPartBytes + 999;
+  const std::string headers = "g AB123 x\ng QQ77 x\n";
+  struct Shape {
+    const char *name;
+    std::string genbank;
+  };
+  std::string oneLine(size, 'n');
+  std::string lineEndInTheMiddle = oneLine, ordinary;
+  lineEndInTheMiddle[size / 2] = '\n';
+  while (ordinary.size() < size) ordinary += "        61 tgcaggctga cgtgaatcga ttcgaacgta gcgatttcag\n";
+  const Shape shapes[] = {{"one line", oneLine}, {"a line end in the middle", lineEndInTheMiddle}, {"ordinary lines", ordinary}};
+  for (const Shape &shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    ScratchDir dir;
+    writeFile(dir.file("headers.annotate_list"), headers);
+    std::string genbank = shape.genbank;
+    genbank.replace(genbank.size() / 3, 5, "AB123");
+    writeFile(dir.file("genbank_from_NCBI.gbk"), genbank);
+    long long read = -1;
+    RunResult r = runPaused(dir, ListWholeUnderItsTemporaryName, [&](pid_t pid) { read = bytesRead(pid); });
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "AB123 \t Present\nQQ77 \t Missing\n");
+    // The file, the header list, and what the loader and the C library read.
+    EXPECT_GT(read, (long long)genbank.size());
+    EXPECT_LT(read, (long long)(genbank.size() + (1 << 20))) << "bytes read beyond the file's";
+  }
 }
 
 // The GenBank file as a named pipe that a writer fills while the tool reads.
