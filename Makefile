@@ -4,7 +4,7 @@ JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 PREFIX     ?= /usr/local
 
-.PHONY: all programs test demo install test-sanitize test-clang test-arm test-cluster fuzz fuzz-smoke bench clean
+.PHONY: all programs test demo install deb test-sanitize test-clang test-arm test-cluster fuzz fuzz-smoke bench clean
 
 # Configures $(BUILD) with the settings given ($1 adds some). CMake leaves
 # its cache behind even when configuring fails, and would then take the
@@ -87,6 +87,13 @@ bench:
 	$(call configure,-DBENCH=ON -DTESTS=ON)
 	cmake --build $(BUILD) -j $(JOBS)
 	bash bench/run_bench.sh $(BUILD)
+
+# The Debian package, built by dpkg-buildpackage from a copy of the sources
+# and left in DEB_DIR; as root, first installs what the build needs.
+DEB_DIR ?= $(BUILD)/deb
+
+deb:
+	bash packaging/make_deb.sh "$(DEB_DIR)" $(JOBS)
 
 clean:
 	rm -rf build build-sanitize build-clang build-arm

@@ -188,7 +188,7 @@ int main(int argc, char **argv) {
   try {
     prepareProcess();
     if (helpAsked(argc, argv)) {
-      printHelp();
+      printHelp(argc, argv);
       if (fflush(stdout) != 0) failRun("cannot write the help to standard output: %s", strerror(errno));
     } else {
       checkRunFolder();

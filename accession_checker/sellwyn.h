@@ -13,7 +13,7 @@ extern const char *headersList;      // "headers.annotate_list"
 extern const char *GBfile;           // "genbank_from_NCBI.gbk"
 extern const char *missingFileName;  // "missing_accession_numbers.txt"
 
-constexpr const char *sellwynVersion = "1.0.0";
+constexpr const char *sellwynVersion = SELLWYN_VERSION;  // the project version, set by CMake
 
 // The accession numbers of the header list, in file order, duplicates kept.
 struct AccessionList {
@@ -100,9 +100,10 @@ struct RunFailed {
 void reportFailure(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void failRun(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// -h, --help or --version among the arguments; printHelp answers them.
+// -h, --help or --version among the arguments. printHelp answers the first
+// of them: the usage, or for --version the version line alone.
 bool helpAsked(int argc, char **argv);
-void printHelp();
+void printHelp(int argc, char **argv);
 
 void readHeaderList(const char *path, AccessionList *acc);
 void parseHeaderList(const std::string &text, const char *path, AccessionList *acc);

@@ -1,17 +1,30 @@
-// Sellwyn's help: -h, --help and --version print it on standard output.
-// Every other argument is ignored, as pipelines may pass some.
+// Sellwyn's help: -h and --help print the usage, --version the version, on
+// standard output. Every other argument is ignored, as pipelines may pass some.
 #include <cstdio>
 #include <cstring>
 
 #include "sellwyn.h"
 
+static bool isVersionOption(const char *argument) { return strcmp(argument, "--version") == 0; }
+
+static bool isHelpOption(const char *argument) {
+  return strcmp(argument, "-h") == 0 || strcmp(argument, "--help") == 0;
+}
+
 bool helpAsked(int argc, char **argv) {
   for (int i = 1; i < argc; i++)
-    if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "--version") == 0) return true;
+    if (isHelpOption(argv[i]) || isVersionOption(argv[i])) return true;
   return false;
 }
 
-void printHelp() {
+void printHelp(int argc, char **argv) {
+  for (int i = 1; i < argc; i++) {
+    if (isVersionOption(argv[i])) {
+      printf("Sellwyn %s\n", sellwynVersion);
+      return;
+    }
+    if (isHelpOption(argv[i])) break;
+  }
   printf(
       "Sellwyn %s: which accession numbers of a run's header list its GenBank\n"
       "file lacks\n"
@@ -23,7 +36,8 @@ void printHelp() {
       "          or ACCESSION \\t Missing\n"
       "  writes  %s: the missing ones\n"
       "  exit status 0; 255 after an error report on standard error\n"
-      "  -h, --help, --version   print this text and exit\n"
+      "  -h, --help   print this text and exit\n"
+      "  --version    print the version and exit\n"
       "See 'man Sellwyn'.\n",
       sellwynVersion, headersList, GBfile, missingFileName);
 }

@@ -12,7 +12,7 @@
 constexpr int nmlngth = 256;  // taxon names hold at most nmlngth - 1 bytes
 
 constexpr const char *programName = "Kestrow";
-constexpr const char *programVersion = "1.0.2";
+constexpr const char *programVersion = KESTROW_VERSION;  // the project version, set by CMake
 
 // Start-up: the whole run. kernelLimit: the widest vector kernel the program
 // may choose (a KernelLevel).

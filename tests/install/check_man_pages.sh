@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The manual pages render without a warning and match the programs: the
-# version they name, and every option of Kestrow's usage block.
-#   usage: check_man_pages.sh BUILD_DIR MAN_DIR [EMULATOR]
+# version they name (the project's, which the programs print too), and every
+# option of Kestrow's usage block.
+#   usage: check_man_pages.sh BUILD_DIR MAN_DIR VERSION [EMULATOR]
 # EMULATOR: the words that start a cross build's programs.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 man=$(cd "$2" && pwd)
-read -r -a emulator <<<"${3:-}"
+project_version=$3
+read -r -a emulator <<<"${4:-}"
 status=0
 fail() {
   echo "check_man_pages.sh: $*" >&2
@@ -22,15 +24,18 @@ for page in Kestrow.1 Sellwyn.1; do
   fi
 done
 
-# Kestrow prints its usage on standard error after an illegal option.
-usage=$("${emulator[@]}" "$build/Kestrow" -h 2>&1 >/dev/null || true)
-version=$(printf '%s\n' "$usage" | sed -n '1s/^Kestrow \([0-9.]*\):.*/\1/p')
-[ -n "$version" ] || fail "no version in Kestrow's usage: $usage"
-grep -q "^\.TH KESTROW 1 .*\"Kestrow $version\"" "$man/Kestrow.1" || fail "Kestrow.1 does not name version $version"
+# Kestrow's usage, asked for with -h, begins with a line "Kestrow VERSION: ".
+usage=$("${emulator[@]}" "$build/Kestrow" -h 2>&1 || true)
+version=$(printf '%s\n' "$usage" | sed -n 's/^Kestrow \([0-9.]*\): .*/\1/p' | head -n 1)
+[ "$version" = "$project_version" ] || fail "Kestrow's usage does not name version $project_version: $usage"
+grep -q "^\.TH KESTROW 1 .*\"Kestrow $project_version\"" "$man/Kestrow.1" ||
+  fail "Kestrow.1 does not name version $project_version"
 for letter in $(printf '%s\n' "$usage" | sed -n 's/^  -\([A-Za-z]\) .*/\1/p'); do
   grep -q "^\.BI \\\\-$letter " "$man/Kestrow.1" || fail "Kestrow.1 does not describe option -$letter"
 done
 
-version=$("${emulator[@]}" "$build/Sellwyn" --version | sed -n '1s/^Sellwyn \([0-9.]*\):.*/\1/p')
-grep -q "^\.TH SELLWYN 1 .*\"Sellwyn $version\"" "$man/Sellwyn.1" || fail "Sellwyn.1 does not name version $version"
+version=$("${emulator[@]}" "$build/Sellwyn" --version)
+[ "$version" = "Sellwyn $project_version" ] || fail "Sellwyn --version says '$version', not Sellwyn $project_version"
+grep -q "^\.TH SELLWYN 1 .*\"Sellwyn $project_version\"" "$man/Sellwyn.1" ||
+  fail "Sellwyn.1 does not name version $project_version"
 exit $status

@@ -36,9 +36,9 @@ inline RunResult runKestrow(const std::filesystem::path &dir, const std::vector<
 // ---------------------------------------------------------------- texts
 
 inline std::string banner(long sites, int taxa, int trees) {
-  return "\nKestrow version 1.0.2 a fast open-source code for builiding DNA parsimony start "
-         "trees\n\nAlignment has " +
-         std::to_string(sites) + " sites and " + std::to_string(taxa) + " taxa\n\n" + std::to_string(trees) +
+  return std::string("\nKestrow version ") + KESTROW_VERSION +
+         " a fast open-source code for builiding DNA parsimony start trees\n\nAlignment has " + std::to_string(sites) +
+         " sites and " + std::to_string(taxa) + " taxa\n\n" + std::to_string(trees) +
          " randomized stepwise addition order parsimony trees with a couple of SPR moves will "
          "be computed\n\n";
 }
@@ -66,7 +66,8 @@ const char *const kHeaderMessage = "ERROR: Problem reading number of species and
 // "" when text is Kestrow's usage block: the version first, then the usage
 // line and one line for each option; else what is wrong with it.
 inline std::string usageProblem(const std::string &text) {
-  if (text.rfind("Kestrow 1.0.2: ", 0) != 0) return "the usage does not begin with the version: " + text;
+  if (text.rfind(std::string("Kestrow ") + KESTROW_VERSION + ": ", 0) != 0)
+    return "the usage does not begin with the version: " + text;
   if (text.find("\nUsage: Kestrow -s ALIGNMENT -n RUN_ID -p SEED ") == std::string::npos)
     return "no usage line in: " + text;
   if (text.back() != '\n') return "the usage does not end in a newline";

@@ -41,8 +41,8 @@ std::string fixture(const std::string &name) {
 
 const char *const kReadProblem = "Problem reading alignment file \n";
 const char *const kReadTree6 = "Read Starting tree with 6 tips, total 6\n";
-const std::string kBannerFirstText =
-    "\nKestrow version 1.0.2 a fast open-source code for builiding DNA parsimony start trees\n\n";
+const std::string kBannerFirstText = std::string("\nKestrow version ") + KESTROW_VERSION +
+                                     " a fast open-source code for builiding DNA parsimony start trees\n\n";
 
 std::string readingMessage(const std::string &file) {
   return "The file " + file + " you want to open for reading does not exist, exiting ...\n";

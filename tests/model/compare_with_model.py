@@ -3,8 +3,9 @@
 compares their output byte for byte: every tree file, the run log and the
 console text (the per-tree time is masked).
 
-Usage: compare_with_model.py BUILD_DIR [--cases N] [--seed S] [--jobs J]
-                             [--keep DIR] [--model SCRIPT] [--emulator WORDS]
+Usage: compare_with_model.py BUILD_DIR --program-version X.Y.Z [--cases N]
+                             [--seed S] [--jobs J] [--keep DIR]
+                             [--model SCRIPT] [--emulator WORDS]
 
 The generated cases cover 4 to 40 taxa and 1 to 300 sites: random and
 tree-like sequences, ambiguity codes, gaps and N, alignments without any
@@ -222,7 +223,7 @@ def make_case(rng, index):
     return case
 
 
-def run_in(folder, command, case):
+def run_in(folder, command, case, environment=None):
     os.makedirs(folder)
     with open(os.path.join(folder, "aln.phy"), "wb") as f:
         f.write(case["alignment"])
@@ -230,7 +231,7 @@ def run_in(folder, command, case):
         with open(os.path.join(folder, "start.tre"), "wb") as f:
             f.write(case["tree"])
     done = subprocess.run(command + case["args"], cwd=folder, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=600)
+                          stderr=subprocess.PIPE, timeout=600, env=environment)
     outputs = {"status": str(done.returncode).encode(),
                "stdout": TIME_FIGURE.sub(b"computed in X seconds", done.stdout)}
     for name in sorted(os.listdir(folder)):
@@ -240,10 +241,10 @@ def run_in(folder, command, case):
     return outputs
 
 
-def compare_case(command, model, case, workdir):
+def compare_case(command, model, model_environment, case, workdir):
     folder = os.path.join(workdir, "case%d" % case["index"])
     got = run_in(os.path.join(folder, "program"), command, case)
-    want = run_in(os.path.join(folder, "model"), [sys.executable, model], case)
+    want = run_in(os.path.join(folder, "model"), [sys.executable, model], case, model_environment)
     differences = []
     for key in sorted(set(got) | set(want)):
         if got.get(key) != want.get(key):
@@ -271,6 +272,8 @@ def report(case, differences, folder, keep):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build_dir")
+    parser.add_argument("--program-version", required=True,
+                        help="the version the build gives the program, which the model's banner names")
     parser.add_argument("--cases", type=int, default=60)
     parser.add_argument("--seed", type=int, default=20240611)
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
@@ -285,6 +288,7 @@ def main():
         print("no program at %s" % program)
         return 2
     command = shlex.split(args.emulator) + [program]
+    model_environment = dict(os.environ, KESTROW_VERSION=args.program_version)
     rng = random.Random(args.seed)
     cases = [make_case(rng, i) for i in range(args.cases)]
     passed = failed = trees = with_tree = stopped = 0
@@ -293,7 +297,8 @@ def main():
     try:
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
             for case, differences, folder in pool.map(
-                    lambda c: compare_case(command, os.path.abspath(args.model), c, workdir), cases):
+                    lambda c: compare_case(command, os.path.abspath(args.model), model_environment, c, workdir),
+                    cases):
                 if differences:
                     failed += 1
                     if first is None:

@@ -10,7 +10,9 @@ Limits: the alignment must be valid relaxed PHYLIP (sequential or
 interleaved) and the starting tree, if any, valid Newick; error paths of the
 readers are not modelled.  Timing figures are printed as 0.000000.
 
-Usage: kestrow_model.py -s FILE -n ID -p SEED [-N COUNT] [-t TREE]
+Usage: KESTROW_VERSION=X.Y.Z kestrow_model.py -s FILE -n ID -p SEED [-N COUNT] [-t TREE]
+The banner names the version given in KESTROW_VERSION, which the build hands
+down (compare_with_model.py --program-version).
 """
 
 import os
@@ -746,7 +748,8 @@ def run(argv):
     if os.path.exists(files.info_name):
         raise Stop(255, b"Tolvik output files with the run ID <" + opts["n"] + b"> already exist \n")
     n = len(names) - 1
-    files.print_both(b"\nKestrow version 1.0.2 a fast open-source code for builiding DNA parsimony start trees\n\n")
+    files.print_both(b"\nKestrow version " + os.environ["KESTROW_VERSION"].encode() +
+                     b" a fast open-source code for builiding DNA parsimony start trees\n\n")
     files.print_both(b"Alignment has %d sites and %d taxa\n\n" % (sites, n))
     files.print_both(b"%d randomized stepwise addition order parsimony trees with a couple of SPR moves will be computed\n\n"
                      % opts["N"])
@@ -777,6 +780,9 @@ def run(argv):
 
 
 def main():
+    if "KESTROW_VERSION" not in os.environ:
+        sys.stderr.write("kestrow_model.py: set KESTROW_VERSION to the version of the program it models\n")
+        return 2
     sys.setrecursionlimit(100000)
     try:
         run([a.encode("utf-8", "surrogateescape") for a in sys.argv[1:]])

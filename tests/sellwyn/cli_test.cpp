@@ -207,28 +207,47 @@ TEST(SellwynLongLines, LinesOfSeveralMegabytes) {
   EXPECT_TRUE(readFile(dir.file(kMissing)) == missing + "\n");
 }
 
-// Help asked for in any of the three ways, among other arguments or alone:
-// the usage with the version on standard output, status 0, and no file read
-// or written. A help that cannot be written is a failure like any other.
-TEST(SellwynHelp, PrintsUsageAndVersionAndTouchesNoFile) {
-  for (const std::vector<std::string> &args :
-       std::vector<std::vector<std::string>>{{"-h"}, {"--help"}, {"--version"}, {"-x", "--version", "extra"}}) {
-    SCOPED_TRACE(args.size() == 1 ? args[0] : "among other arguments");
+// Help or the version asked for, alone or among other arguments (the first
+// of them is answered): the usage with the version, or the version line
+// alone, on standard output, status 0, and no file read or written. A help
+// that cannot be written is a failure like any other.
+TEST(SellwynHelp, PrintsUsageOrVersionAndTouchesNoFile) {
+  const std::string version = std::string("Sellwyn ") + SELLWYN_VERSION;
+  struct Case {
+    std::vector<std::string> args;
+    bool usage;  // else the version line alone
+  };
+  for (const Case &c : std::vector<Case>{{{"-h"}, true},
+                                         {{"--help"}, true},
+                                         {{"--version"}, false},
+                                         {{"-x", "--version", "extra"}, false},
+                                         {{"--version", "--help"}, false},
+                                         {{"-h", "--version"}, true}}) {
+    std::string trace;
+    for (const std::string &arg : c.args) trace += arg + " ";
+    SCOPED_TRACE(trace);
     ScratchDir dir;
     writeFile(dir.file(kHeaders), "nospace\n");  // would stop a run
-    RunResult r = runSellwyn(dir, RunSetup(), args);
+    RunResult r = runSellwyn(dir, RunSetup(), c.args);
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.rfind("Sellwyn 1.0.0: ", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("\nUsage: Sellwyn "), std::string::npos) << r.out;
+    if (c.usage) {
+      EXPECT_EQ(r.out.rfind(version + ": ", 0), 0u) << r.out;
+      EXPECT_NE(r.out.find("\nUsage: Sellwyn "), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out, version + "\n");
+    }
     EXPECT_FALSE(fileExists(dir.file(kMissing)));
   }
-  ScratchDir dir;
-  RunSetup onFullDevice;
-  onFullDevice.target = StdoutOnFullDevice;
-  RunResult full = runSellwyn(dir, onFullDevice, {"--help"});
-  EXPECT_EQ(full.exitStatus, 255);
-  EXPECT_EQ(lastLine(full.err), "[" + std::to_string(full.pid) + "] Failed to execute script Sellwyn\n");
+  for (const char *option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    ScratchDir dir;
+    RunSetup onFullDevice;
+    onFullDevice.target = StdoutOnFullDevice;
+    RunResult full = runSellwyn(dir, onFullDevice, {option});
+    EXPECT_EQ(full.exitStatus, 255);
+    EXPECT_EQ(lastLine(full.err), "[" + std::to_string(full.pid) + "] Failed to execute script Sellwyn\n");
+  }
 }
 
 }  // namespace
