@@ -1,6 +1,7 @@
 // Reading speed of the alignment reader: the header, the rows and the reader
-// itself exactly as the program's start-up calls them, timed around getdata
-// alone, then the same file read in 1 MB blocks with nothing done to the
+// itself exactly as the program's start-up calls them, timed from the
+// header to the end of getdata (a FASTA file is read whole with its
+// header), then the same file read in 1 MB blocks with nothing done to the
 // bytes, as the ceiling that the storage and page cache allow.
 //
 //   read_bench ALIGNMENT
@@ -34,6 +35,7 @@ static double timeReader(const char *path) {
   static AlignmentData alignment;
   static Tree tree;
   INFILE = myfopen(path, "rb");
+  auto start = std::chrono::steady_clock::now();
   if (!readAlignmentHeader(&alignment) || alignment.taxonCount < 4 || alignment.siteCount < 1) {
     fprintf(stderr, "read_bench: %s has no usable alignment header\n", path);
     exit(1);
@@ -41,7 +43,6 @@ static double timeReader(const char *path) {
   tree.mxtips = alignment.taxonCount;
   getyspace(&alignment);
   allocateTree(&tree);
-  auto start = std::chrono::steady_clock::now();
   int read = getdata(&alignment, &tree);
   double seconds = secondsSince(start);
   fclose(INFILE);

@@ -5,7 +5,9 @@
 #   2. whole runs on simulated alignments: Kestrow (widest kernel) against
 #      Kestrow-sse2, and several tree workers (-T 8) against one (-T 1),
 #      wall time and peak resident memory, trees checked to be identical;
-#   3. reading speed of the alignment reader on a few-hundred-MB alignment;
+#   3. reading speed of the alignment reader on a few-hundred-MB alignment,
+#      then the same alignment read from each format that Kestrow reads,
+#      side by side with relaxed PHYLIP;
 #   4. the Sellwyn benchmark (bench/sellwyn/run.sh);
 #   5. this build against the engine of an earlier commit (BASELINE, default
 #      30bd1e6), built in BUILD_DIR/baseline from this repository: whole
@@ -54,6 +56,7 @@ if [ "$quick" = 1 ]; then
   baseline_sets=("200 1000 4" "500 1000 1" "300 2000 1")
   throughput_set="300 2000"
   read_taxa=100 read_sites=200000
+  format_taxa=100 format_sites=20000
   min_time=0.05
 else
   kernel_sets=("200 2000 2" "1000 5000 2" "5000 2000 1")
@@ -62,6 +65,7 @@ else
   baseline_sets=("200 2000 10" "1000 5000 1" "5000 2000 1")
   throughput_set="5000 2000"
   read_taxa=400 read_sites=1000000
+  format_taxa=1000 format_sites=100000
   min_time=0.2
 fi
 threads=8
@@ -107,6 +111,24 @@ alignment() {
     mv "$file.tmp" "$file"
   fi
   echo "$file"
+}
+
+# reader_seconds FILE: the reader's time on FILE, as read_bench measures it.
+reader_seconds() {
+  "$build/read_bench" "$1" >"$work/read_bench.txt" 2>"$work/read_bench.err" ||
+    { cat "$work/read_bench.err" >&2; fail "read_bench failed on $1"; }
+  awk '$1 == "reader" {print $2}' "$work/read_bench.txt"
+}
+
+# to_FORMAT PHYLIP OUTPUT: the simulated sequential PHYLIP alignment written
+# in FORMAT as the tools that make such files write it.
+# FASTA: a description after each name, sequences wrapped at 60 columns.
+to_fasta() {
+  awk 'NR > 1 && NF == 2 {
+         print ">" $1 " simulated"
+         for (i = 1; i <= length($2); i += 60) print substr($2, i, 60)
+       }' "$1" >"$2.tmp"
+  mv "$2.tmp" "$2"
 }
 
 # timed_run DIR PROGRAM ARGS...: runs the program in a fresh DIR under
@@ -231,6 +253,23 @@ if [ "${BASELINE_ONLY:-0}" != 1 ]; then
   printf '  plain fread of the file, 1 MB blocks:        %.3f s = %.0f MB/s (runs: %s)\n' "$ps" \
     "$(awk -v m="$mb" -v s="$ps" 'BEGIN {print m / s}')" "${plain_s[*]}"
   printf '  reader / plain read: %sx the time\n' "$(ratio "$rs" "$ps")"
+
+  echo
+  echo "== 3b. Reading each format: $format_taxa taxa x $format_sites sites, against the same alignment in relaxed PHYLIP"
+  phylip=$(alignment "$format_taxa" "$format_sites" --mean-branch 0.005)
+  formats=(fasta)
+  for format in "${formats[@]}"; do
+    converted=${phylip%.phy}.$format
+    [ -s "$converted" ] && [ "$converted" -nt "$phylip" ] || "to_$format" "$phylip" "$converted"
+    base_s=() format_s=()
+    for ((r = 1; r <= repeat; r++)); do
+      base_s+=("$(reader_seconds "$phylip")")
+      format_s+=("$(reader_seconds "$converted")")
+    done
+    bs=$(median "${base_s[@]}") fs=$(median "${format_s[@]}")
+    printf '  %-7s %.3f s, relaxed PHYLIP %.3f s (alternating runs: %s | %s): %sx the time of PHYLIP\n' "$format" \
+      "$fs" "$bs" "${format_s[*]}" "${base_s[*]}" "$(ratio "$fs" "$bs")"
+  done
 
   echo
 fi

@@ -1,6 +1,8 @@
 // Fuzz target: the alignment header and body, read from INFILE exactly as
-// kestrowMain and readAndBuild read them, up to the end of getdata. The
-// records are freed after every input so that leak reports stay meaningful.
+// kestrowMain and readAndBuild read them, up to the end of getdata, in every
+// format the first bytes choose (a FASTA file is read whole with its
+// header). The records are freed after every input so that leak reports
+// stay meaningful.
 //
 // One input in 256 (chosen by a hash of its bytes) is read a second time,
 // behind enough leading blanks that the reader's 1 MiB buffer is refilled at
@@ -111,7 +113,8 @@ Outcome readAlignment(const uint8_t *data, size_t size) {
         readBody(&alignment, &tree, &outcome);
     }
   } catch (const RunStopped &stop) {
-    // The header held a number too large to store.
+    // The header held a number too large to store, or a FASTA file was
+    // refused while it was read whole.
     outcome.stage = 1;
     outcome.stopStatus = stop.status;
   }

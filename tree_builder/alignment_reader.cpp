@@ -1,30 +1,23 @@
 // Relaxed PHYLIP reader: header, names and state codes, sequential or
 // interleaved, one byte at a time in meaning, read through a large buffer.
+// The file's first bytes choose the format: the FASTA reader is in
+// fasta_reader.cpp, and whatever format was read, getdata ends with the
+// checks that every format shares.
 #include <cstdlib>
 #include <cstring>
 
+#include "alignment_input.h"
 #include "run_files.h"
 #include "tolvik.h"
 
-static unsigned char inputBuffer[1 << 20];
-static size_t inputLength, inputPosition;
+unsigned char inputBuffer[inputBufferBytes];
+size_t inputLength, inputPosition;
 
-static inline int nextByte() {
-  if (inputPosition == inputLength) {
-    inputLength = fread(inputBuffer, 1, sizeof inputBuffer, INFILE);
-    inputPosition = 0;
-    if (inputLength == 0) return EOF;
-  }
-  return inputBuffer[inputPosition++];
+bool refillInput() {
+  inputLength = fread(inputBuffer, 1, inputBufferBytes, INFILE);
+  inputPosition = 0;
+  return inputLength > 0;
 }
-
-// Only ever called right after nextByte() returned ch, so the byte is still
-// in the buffer.
-static inline void pushBack(int ch) {
-  if (ch != EOF) inputPosition--;
-}
-
-static inline bool isWhite(int ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
 
 static int readHeaderInteger(int32_t *value) {
   int ch;
@@ -46,14 +39,29 @@ static int readHeaderInteger(int32_t *value) {
   return 1;
 }
 
+enum AlignmentFormat { phylipAlignment, fastaAlignment };
+
+// The format that the file's first non-blank bytes announce; those bytes are
+// left unread.
+static AlignmentFormat alignmentFormat() {
+  int ch;
+  do ch = nextByte();
+  while (isWhite(ch));
+  pushBack(ch);
+  if (ch == '>') return fastaAlignment;
+  return phylipAlignment;
+}
+
 int readAlignmentHeader(AlignmentData *alignment) {
   inputLength = inputPosition = 0;
+  discardStagedAlignment();
+  if (alignmentFormat() == fastaAlignment) return readFastaAlignment(alignment);
   return readHeaderInteger(&alignment->taxonCount) && readHeaderInteger(&alignment->siteCount);
 }
 
-static int stateCode[256];
+int stateCode[256];
 
-static void fillStateCodes() {
+void fillStateCodes() {
   for (int &code : stateCode) code = -1;
   const struct {
     const char *letters;
@@ -107,8 +115,7 @@ static int readTaxonName(char *name, int32_t taxon) {
   return 1;
 }
 
-int getdata(AlignmentData *alignment, Tree *tree) {
-  fillStateCodes();
+static int readPhylipBody(AlignmentData *alignment, Tree *tree) {
   const int64_t siteCount = alignment->siteCount;
   int64_t sitesBefore = 0, reference = 0;
   bool firstBlock = true;
@@ -172,4 +179,42 @@ int getdata(AlignmentData *alignment, Tree *tree) {
     firstBlock = false;
     if (sitesBefore >= siteCount) return 1;
   }
+}
+
+StagedAlignment stagedAlignment;
+
+void discardStagedAlignment() {
+  if (stagedAlignment.names)
+    for (int32_t i = 1; i <= stagedAlignment.taxonCount; i++) free(stagedAlignment.names[i]);
+  free(stagedAlignment.names);
+  free(stagedAlignment.rowBlock);
+  stagedAlignment = StagedAlignment{};
+}
+
+void stopAlignmentRead() {
+  discardStagedAlignment();
+  printf("Problem reading alignment file \n");
+  stopRun(1);
+}
+
+// The staged rows take the place of the empty ones that getyspace made, in
+// the same layout, so the alignment is never held twice.
+static void takeStagedAlignment(AlignmentData *alignment, Tree *tree) {
+  free(alignment->rowBlock);
+  alignment->rowBlock = stagedAlignment.rowBlock;
+  for (int32_t i = 0; i <= alignment->taxonCount; i++)
+    alignment->y[i] = stagedAlignment.rowBlock + (size_t)i * stagedAlignment.rowWidth;
+  for (int32_t i = 1; i <= tree->mxtips; i++) tree->taxonNames[i] = stagedAlignment.names[i];
+  free(stagedAlignment.names);
+  stagedAlignment = StagedAlignment{};
+}
+
+int getdata(AlignmentData *alignment, Tree *tree) {
+  fillStateCodes();
+  if (stagedAlignment.rowBlock)
+    takeStagedAlignment(alignment, tree);
+  else if (!readPhylipBody(alignment, tree))
+    return 0;
+  refuseDuplicateNames(tree);
+  return 1;
 }

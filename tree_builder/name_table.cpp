@@ -1,8 +1,10 @@
 // Taxon-name table: a chained hash table from taxon name to taxon number,
 // built once after the alignment has been read and used to resolve the tip
-// labels of a starting tree.
+// labels of a starting tree. Also the refusal of two taxa of one name.
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "run_files.h"
 #include "tolvik.h"
@@ -70,4 +72,17 @@ int32_t treeFindTipByLabelString(const char *label, Tree *tree) {
     stopRun(EXIT_FAILURE);
   }
   return entry->taxonNumber;
+}
+
+void refuseDuplicateNames(const Tree *tree) {
+  std::unordered_map<std::string_view, int32_t> firstTaxon;
+  firstTaxon.reserve((size_t)tree->mxtips);
+  for (int32_t i = 1; i <= tree->mxtips; i++) {
+    auto [entry, added] = firstTaxon.emplace(tree->taxonNames[i], i);
+    if (!added) {
+      printf("ERROR: Sequences %d and %d have the same name %s; every taxon needs a name of its own\n", entry->second, i,
+             tree->taxonNames[i]);
+      stopRun(255);
+    }
+  }
 }

@@ -44,6 +44,9 @@ uint32_t hashString(const char *name);
 NameTable *initStringHashTable(uint32_t sizeHint);
 void addword(const char *name, int32_t taxonNumber, NameTable *table);
 int32_t treeFindTipByLabelString(const char *label, Tree *tree);
+// Stops the run, naming both taxa, when two taxa share a name: a tree would
+// name that taxon twice.
+void refuseDuplicateNames(const Tree *tree);
 
 // Starting-tree reader.
 void treeReadLen(FILE *stream, Tree *tree);

@@ -568,17 +568,14 @@ std::vector<RunCase> alignmentBodyCases() {
                    {{"Tolvik_info.r", FileCheck::SameAsOutput}, {treeName("r", 0), FileCheck::Tree}},
                    longTaxa});
 
-  // Two taxa of the same name are both read and both written.
+  // Two taxa of the same name are refused, both named: a tree would name
+  // that taxon twice.
   std::vector<std::string> twinTaxa = kSixTaxa;
   twinTaxa[5] = twinTaxa[4];
-  cases.push_back({"same_name_twice",
-                   {"-s", "aln.phy", "-n", "r", "-p", "5"},
-                   {{"aln.phy", sixTaxa(twinTaxa)}},
-                   OutCheck::Exact,
-                   banner(10, 6, 1) + report(0, 6, treeName("r", 0)),
-                   0,
-                   {{"Tolvik_info.r", FileCheck::SameAsOutput}, {treeName("r", 0), FileCheck::Tree}},
-                   twinTaxa});
+  cases.push_back(badAlignment("same_name_twice", sixTaxa(twinTaxa),
+                               "ERROR: Sequences 5 and 6 have the same name Eps|5; every taxon needs a name of its "
+                               "own\n",
+                               255));
   return cases;
 }
 

@@ -203,7 +203,7 @@ def make_case(rng, index):
     names = random_names(rng, taxa)
     with_tree = rng.random() < 0.25
     if not with_tree and rng.random() < 0.1:
-        names[rng.randrange(taxa)] = names[0]  # duplicate names are legal
+        names[rng.randrange(taxa)] = names[0]  # two taxa of one name are refused
     seed = rng.randint(1, 2**31 - 1)
     if rng.random() < 0.1:
         seed += rng.randint(1, 3) << 32

@@ -154,7 +154,17 @@ def read_alignment(path):
         done_before = reference
         first_block = False
         if done_before >= sites:
+            refuse_duplicate_names(names)
             return names, rows
+
+
+def refuse_duplicate_names(names):
+    first = {}
+    for t in range(1, len(names)):
+        if names[t] in first:
+            raise Stop(255, b"ERROR: Sequences %d and %d have the same name %s; every taxon needs a name of its own\n"
+                       % (first[names[t]], t, names[t]))
+        first[names[t]] = t
 
 
 def is_informative(rows, taxa, site):
