@@ -5,6 +5,7 @@
 // checks that every format shares.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "alignment_input.h"
 #include "run_files.h"
@@ -88,9 +89,62 @@ void checkTaxonName(const char *name) {
   }
 }
 
+// Help on standard error for two near misses of relaxed PHYLIP, after the
+// message on standard output, which stays as it is.
+
+// A name that reached nmlngth bytes. When all of it after its 10th byte is
+// bases, it is a strict PHYLIP name glued to its sequence.
+static void explainLongName(const char *name, int32_t taxon, int32_t taxa) {
+  bool glued = true;
+  for (int k = 10; k < nmlngth && glued; k++) {
+    int ch = (unsigned char)name[k];
+    glued = stateCode[ch >= 'a' && ch <= 'z' ? ch - ('a' - 'A') : ch] > 0;
+  }
+  fflush(stdout);
+  if (!glued) {
+    fprintf(stderr, "%s: taxon names hold at most %d bytes, and the name of sequence %zd is longer\n", programName,
+            nmlngth - 1, (ssize_t)taxon);
+    return;
+  }
+  fprintf(stderr,
+          "%s: the name of sequence %zd, \"%.10s\" followed by bases without a blank, looks like strict PHYLIP, "
+          "whose names fill the first 10 characters of their line and touch the sequence. %s reads relaxed "
+          "PHYLIP, with a blank after every name. A file with its %d names on the %d lines after the header "
+          "converts with\n"
+          "  awk 'NR > 1 && NR <= %d { n = substr($0, 1, 10); sub(/ +$/, \"\", n); gsub(/ /, \"_\", n); "
+          "$0 = n \" \" substr($0, 11) } 1' strict.phy > relaxed.phy\n",
+          programName, (ssize_t)taxon, name, programName, taxa, taxa, taxa + 1);
+}
+
+// A bad base in the first word after a name on the name's own line, the
+// word followed on that line by bases only: most likely the second word of
+// a name that holds a space. `basesBefore` bases of the word were read,
+// and the bad byte was the last byte read.
+static void explainSpaceInName(const char *name, int32_t taxon, int64_t basesBefore) {
+  std::string word;
+  if (inputPosition >= (size_t)basesBefore + 1)
+    word.assign((const char *)inputBuffer + inputPosition - 1 - basesBefore, (size_t)basesBefore + 1);
+  int ch = nextByte();
+  for (; ch != EOF && !isWhite(ch); ch = nextByte()) word += (char)ch;
+  int64_t basesAfter = 0;
+  for (; ch != EOF && ch != '\n' && ch != '\r'; ch = nextByte()) {
+    if (ch == ' ' || ch == '\t') continue;
+    if (stateCode[ch >= 'a' && ch <= 'z' ? ch - ('a' - 'A') : ch] <= 0) return;
+    basesAfter++;
+  }
+  if (basesAfter == 0 || word.empty()) return;
+  if (word.size() > 64) word = word.substr(0, 64) + "...";
+  fflush(stdout);
+  fprintf(stderr,
+          "%s: the line of sequence %zd goes on after the name \"%s\" with \"%s\", which is no sequence: taxon "
+          "names cannot hold spaces. If \"%s %s\" is one name, join its words, for example as %s_%s\n",
+          programName, (ssize_t)taxon, name, word.c_str(), name, word.c_str(), name, word.c_str());
+}
+
 // Reads the first-block name of taxon `taxon` into `name`; returns 0 at the
-// end of the input.
-static int readTaxonName(char *name, int32_t taxon) {
+// end of the input. *sequenceOnNameLine says whether no line end follows the
+// name before its sequence.
+static int readTaxonName(char *name, int32_t taxon, int32_t taxa, bool *sequenceOnNameLine) {
   int ch;
   do ch = nextByte();
   while (isWhite(ch));
@@ -100,6 +154,7 @@ static int readTaxonName(char *name, int32_t taxon) {
     if (length == nmlngth) {
       printf("Taxon Name to long at taxon %zd, adapt constant nmlngth in\n", (ssize_t)taxon);
       printf("tolvik.h, current setting %d\n", nmlngth);
+      explainLongName(name, taxon, taxa);
       stopRun(255);
     }
     ch = nextByte();
@@ -109,8 +164,9 @@ static int readTaxonName(char *name, int32_t taxon) {
     return 0;
   }
   name[length] = '\0';
-  do ch = nextByte();
-  while (isWhite(ch));
+  *sequenceOnNameLine = true;
+  for (; isWhite(ch); ch = nextByte())
+    if (ch == '\n' || ch == '\r') *sequenceOnNameLine = false;
   pushBack(ch);
   return 1;
 }
@@ -120,11 +176,12 @@ static int readPhylipBody(AlignmentData *alignment, Tree *tree) {
   int64_t sitesBefore = 0, reference = 0;
   bool firstBlock = true;
   char name[nmlngth + 1];
+  bool sequenceOnNameLine = false;
 
   for (;;) {
     for (int32_t i = 1; i <= tree->mxtips; i++) {
       if (firstBlock) {
-        if (!readTaxonName(name, i)) return 0;
+        if (!readTaxonName(name, i, tree->mxtips, &sequenceOnNameLine)) return 0;
         if (name[0] == '\0') {
           // A name that begins with a NUL byte would be an empty, unwritable tip.
           printf("ERROR: Taxon Name of sequence %zd is empty: it begins with a NUL byte\n", (ssize_t)i);
@@ -141,6 +198,7 @@ static int readPhylipBody(AlignmentData *alignment, Tree *tree) {
       for (;;) {
         int64_t j = sitesBefore;
         int ch = 0;
+        bool blankSeen = false;
         while (j < siteCount) {
           ch = nextByte();
           if (ch == EOF) {
@@ -152,8 +210,11 @@ static int readPhylipBody(AlignmentData *alignment, Tree *tree) {
           int code = stateCode[ch];
           if (code > 0) {
             row[j++] = (unsigned char)code;
-          } else if (ch != ' ' && ch != '\t') {
+          } else if (ch == ' ' || ch == '\t') {
+            blankSeen = true;
+          } else {
             printf("ERROR: Bad base (%c) at site %zd of sequence %zd\n", ch, (ssize_t)(j + 1), (ssize_t)i);
+            if (firstBlock && sequenceOnNameLine && !blankSeen) explainSpaceInName(tree->taxonNames[i], i, j);
             return 0;
           }
         }

@@ -80,8 +80,9 @@ inline std::string usageProblem(const std::string &text) {
 
 // "" when err is what Kestrow writes on standard error after printing
 // `message` (its whole standard output): the usage after a refused option
-// or a missing argument or -s, a hint after an unreadable alignment header
-// or an existing run log, and nothing after anything else.
+// or a missing argument or -s, a hint after an unreadable alignment header,
+// an existing run log or a taxon name that is too long, and nothing after
+// anything else.
 inline std::string helpProblem(const std::string &message, const std::string &err) {
   static const std::regex optionRefused("(: illegal option -- . |: option requires an argument -- .)\n");
   static const std::regex existingLog("Tolvik output files with the run ID <(.*)> already exist \n");
@@ -99,6 +100,9 @@ inline std::string helpProblem(const std::string &message, const std::string &er
     return oneLine() && says("relaxed PHYLIP") && says("number of taxa") && says("number of sites")
                ? ""
                : "no line on the alignment's form: " + err;
+  if (message.find("Taxon Name to long at taxon ") != std::string::npos)
+    return says("at most 255 bytes") || (says("strict PHYLIP") && says("awk '")) ? ""
+                                                                                 : "no line on the name's length: " + err;
   if (std::regex_match(message, match, existingLog))
     return oneLine() && says("Tolvik_info." + match[1].str()) && says("remove") && says("-n")
                ? ""

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,12 @@ void expectOrderlyEnd(const RunResult &outcome) {
     int status = outcome.exitStatus;
     EXPECT_TRUE(status == 0 || status == 1 || status == 255) << "exit status " << status;
   }
-  // Kestrow itself writes nothing to standard error: anything there is a
-  // sanitizer's report.
-  EXPECT_EQ(outcome.err, "");
+  // Kestrow itself writes to standard error only its help, lines that
+  // begin with its name and their indented continuations: anything else
+  // there is a sanitizer's report.
+  std::istringstream lines(outcome.err);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(line.rfind("Kestrow: ", 0) == 0 || line.rfind("  ", 0) == 0) << outcome.err;
 }
 
 fs::path regressionDir(const char *target) { return fs::path(SOURCE_DIR) / "tests" / "fuzz_regressions" / target; }
