@@ -17,9 +17,9 @@
 #
 # Environment: SELLWYN_BENCH_MB (default 1000) and SELLWYN_BENCH_ACCESSIONS
 # (20000) size the folder; REPEAT (5) runs of each; SELLWYN_BENCH_BASE
-# (30bd1e6) is the baseline commit; SELLWYN_BENCH_SHAPE_MB (2000) sizes the
-# one-line files; SELLWYN_BENCH_BEFORE (fb6ff65) is the commit the shapes
-# are also run with; SELLWYN_BENCH_SMALL_MB (20) and
+# (30bd1e6) is the baseline commit; SELLWYN_BENCH_SHAPE_MB (twice
+# SELLWYN_BENCH_MB) sizes the one-line files; SELLWYN_BENCH_BEFORE (fb6ff65)
+# is the commit the shapes are also run with; SELLWYN_BENCH_SMALL_MB (20) and
 # SELLWYN_BENCH_SMALL_ACCESSIONS (2000) size the per-accession comparison.
 # The files go to BUILD_DIR/sellwyn-bench; the large GenBank files are
 # removed at the end unless SELLWYN_BENCH_KEEP=1.
@@ -32,7 +32,7 @@ big_mb=${SELLWYN_BENCH_MB:-1000}
 big_acc=${SELLWYN_BENCH_ACCESSIONS:-20000}
 small_mb=${SELLWYN_BENCH_SMALL_MB:-20}
 small_acc=${SELLWYN_BENCH_SMALL_ACCESSIONS:-2000}
-shape_mb=${SELLWYN_BENCH_SHAPE_MB:-2000}
+shape_mb=${SELLWYN_BENCH_SHAPE_MB:-$((2 * big_mb))}
 repeat=${REPEAT:-5}
 base_commit=${SELLWYN_BENCH_BASE:-30bd1e6}
 before_commit=${SELLWYN_BENCH_BEFORE:-fb6ff65}
