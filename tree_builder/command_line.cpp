@@ -10,8 +10,10 @@
 
 // Reads a decimal integer the way formatted input does: leading white space,
 // an optional sign, digits up to the first non-digit. Out-of-range values
-// saturate. Returns 0 and leaves *value alone when no digit is there.
-static int scanInteger(const char *text, int64_t low, int64_t high, int64_t *value) {
+// saturate. Returns 0 and leaves *value alone when no digit is there; *whole
+// tells whether the value is all the text said (no other text after it but
+// white space, and no saturation).
+static int scanInteger(const char *text, int64_t low, int64_t high, int64_t *value, bool *whole) {
   while (isspace((unsigned char)*text)) text++;
   bool negative = *text == '-';
   if (*text == '-' || *text == '+') text++;
@@ -28,7 +30,19 @@ static int scanInteger(const char *text, int64_t low, int64_t high, int64_t *val
   int64_t result = negative ? -magnitude : magnitude;
   if (overflow) result = negative ? low : high;
   *value = result < low ? low : result > high ? high : result;
+  while (isspace((unsigned char)*text)) text++;
+  *whole = *text == '\0' && !overflow && *value == result;
   return 1;
+}
+
+// The value that a number option goes on with, when it is not what the
+// argument says in full.
+static void noteNumberRead(char option, const char *argument, int found, bool whole, int64_t kept,
+                           const char *setting) {
+  if (!found)
+    explainNumberNotFound(option, argument, setting, (long long)kept);
+  else if (!whole)
+    explainNumberPartlyRead(option, argument, (long long)kept);
 }
 
 static void copyArgument(char *target, const char *argument) {
@@ -58,13 +72,16 @@ void analyzeRunId(const char *id) {
 
 // A count option (-N, -T): keeps its old value when no number can be read,
 // and must be at least 1 either way.
-static void readCount(const char *argument, int32_t *count, const char *refusal) {
+static void readCount(char option, const char *argument, int32_t *count, const char *setting, const char *refusal) {
   int64_t value;
-  if (scanInteger(argument, INT32_MIN, INT32_MAX, &value)) *count = (int32_t)value;
+  bool whole = false;
+  int found = scanInteger(argument, INT32_MIN, INT32_MAX, &value, &whole);
+  if (found) *count = (int32_t)value;
   if (*count < 1) {
     printf("%s\n", refusal);
     stopRun(255);
   }
+  noteNumberRead(option, argument, found, whole, *count, setting);
 }
 
 // Reads one tree number of -R: decimal digits only, no sign, at most
@@ -117,18 +134,24 @@ static void applyOption(char option, const char *argument, RunOptions *options) 
   int64_t value;
   switch (option) {
     case 'N':
-      readCount(argument, &options->treeCount, "number of trees can't be smaller than 1");
+      readCount(option, argument, &options->treeCount, "the number of trees",
+                "number of trees can't be smaller than 1");
       break;
-    case 'p':
-      if (scanInteger(argument, INT64_MIN, INT64_MAX, &value)) options->parsimonySeed = value;
+    case 'p': {
+      bool whole = false;
+      int found = scanInteger(argument, INT64_MIN, INT64_MAX, &value, &whole);
+      if (found) options->parsimonySeed = value;
       if (options->parsimonySeed <= 0) {
         printf("Parsimony seed specified via -p must be greater than zero\n");
         stopRun(255);
       }
+      noteNumberRead(option, argument, found, whole, options->parsimonySeed, "the seed");
       options->seedGiven = 1;
       break;
+    }
     case 'T':
-      readCount(argument, &options->threadCount, "number of threads can't be smaller than 1");
+      readCount(option, argument, &options->threadCount, "the number of threads",
+                "number of threads can't be smaller than 1");
       break;
     case 'R':
       readTreeRange(argument, options);
@@ -147,12 +170,29 @@ static void applyOption(char option, const char *argument, RunOptions *options) 
   }
 }
 
+// -h, --help, -v and --version, each a word of its own, answer and end the
+// run with 0 wherever the scan meets them.
+static void answerHelpOrVersion(const char *word) {
+  if (strcmp(word, "-h") == 0 || strcmp(word, "--help") == 0) {
+    printHelp(stdout);
+    stopRun(0);
+  }
+  if (strcmp(word, "-v") == 0 || strcmp(word, "--version") == 0) {
+    printf("%s %s\n", programName, programVersion);
+    stopRun(0);
+  }
+}
+
 void get_args(int argc, char **argv, RunOptions *options) {
   int word = 1;
   sp = 1;
   while (word < argc) {
     const char *text = argv[word];
-    if (text[0] != '-' || text[1] == '\0' || strcmp(text, "--") == 0) break;
+    if (text[0] != '-' || text[1] == '\0' || strcmp(text, "--") == 0) {
+      explainWordsNotRead(argc - word, argv + word);
+      break;
+    }
+    answerHelpOrVersion(text);
     char option = text[sp];
     if (option == ':' || !strchr("pnstNTR", option)) {
       printf(": illegal option -- %c \n", option);

@@ -37,6 +37,45 @@ static char temporaryName[fileNameLimit + 64];
 static volatile sig_atomic_t temporaryExists = 0;
 static volatile sig_atomic_t logStillEmpty = 0;
 
+// The run log as this run created it, and whether any tree file of the run
+// is in place: a run that stops before its first tree takes its log away
+// again, so that the corrected rerun with the same identifier goes ahead.
+static dev_t createdLogDevice;
+static ino_t createdLogInode;
+static bool createdLog = false;
+static bool treeFilePlaced = false;
+
+static bool holdsTreeLine(const std::string &log) {
+  static const char treeLine[] = "Parsimony tree [";
+  for (size_t at = log.find(treeLine); at != std::string::npos; at = log.find(treeLine, at + 1))
+    if (at == 0 || log[at - 1] == '\n') return true;
+  return false;
+}
+
+// Removes the log only while it is still the file this run created and no
+// line in it reports a tree.
+static void removeLogOfRunWithoutTrees() {
+  if (!createdLog || treeFilePlaced) return;
+  int log = open(infoFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (log < 0) return;
+  struct stat found;
+  std::string text;
+  bool same = fstat(log, &found) == 0 && S_ISREG(found.st_mode) && found.st_dev == createdLogDevice &&
+              found.st_ino == createdLogInode;
+  char block[4096];
+  ssize_t got;
+  while (same && (got = read(log, block, sizeof block)) != 0) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0)
+      same = false;
+    else
+      text.append(block, (size_t)got);
+  }
+  close(log);
+  if (same && !holdsTreeLine(text)) unlink(infoFileName);
+  createdLog = false;
+}
+
 static void removeLeftovers() {
   if (temporaryExists) unlink(temporaryName);
   temporaryExists = 0;
@@ -48,6 +87,7 @@ void stopRun(int status) { throw RunStopped{status}; }
 
 int endStoppedRun(int status) {
   removeLeftovers();
+  if (status != 0) removeLogOfRunWithoutTrees();
   fflush(stdout);
   return status;
 }
@@ -151,6 +191,12 @@ void createRunLog() {
   int openError = errno;
   if (log >= 0) logStillEmpty = 1;
   restoreStopSignals(previous);
+  struct stat created;
+  if (log >= 0 && fstat(log, &created) == 0) {
+    createdLogDevice = created.st_dev;
+    createdLogInode = created.st_ino;
+    createdLog = true;
+  }
   if (log < 0 && openError == EEXIST) {
     printf("Tolvik output files with the run ID <%s> already exist \n", run_id);
     explainExistingRunLog(infoFileName);
@@ -207,6 +253,7 @@ bool putTemporaryInPlace(const char *fileName) {
   int renameError = errno;
   if (renamed) temporaryExists = 0;
   restoreStopSignals(previous);
+  if (renamed) treeFilePlaced = true;
   if (renamed) return true;
   removeTemporaryFile();
   errno = renameError;

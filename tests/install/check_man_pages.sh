@@ -22,8 +22,8 @@ for page in Kestrow.1 Sellwyn.1; do
   fi
 done
 
-# Kestrow prints its usage on standard error after an illegal option.
-usage=$("${emulator[@]}" "$build/Kestrow" -h 2>&1 >/dev/null || true)
+# Kestrow's answer to -h: its usage, on standard output.
+usage=$("${emulator[@]}" "$build/Kestrow" -h)
 version=$(printf '%s\n' "$usage" | sed -n '1s/^Kestrow \([0-9.]*\):.*/\1/p')
 [ -n "$version" ] || fail "no version in Kestrow's usage: $usage"
 grep -q "^\.TH KESTROW 1 .*\"Kestrow $version\"" "$man/Kestrow.1" || fail "Kestrow.1 does not name version $version"

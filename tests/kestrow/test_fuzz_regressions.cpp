@@ -35,9 +35,9 @@ void expectOrderlyEnd(const RunResult &outcome) {
     int status = outcome.exitStatus;
     EXPECT_TRUE(status == 0 || status == 1 || status == 255) << "exit status " << status;
   }
-  // Kestrow itself writes nothing to standard error: anything there is a
-  // sanitizer's report.
-  EXPECT_EQ(outcome.err, "");
+  // Besides its notes on a starting tree, Kestrow writes nothing to standard
+  // error here: anything else there is a sanitizer's report.
+  EXPECT_EQ(kr::withoutTreeNotes(outcome.err), "");
 }
 
 fs::path regressionDir(const char *target) { return fs::path(SOURCE_DIR) / "tests" / "fuzz_regressions" / target; }
