@@ -45,35 +45,43 @@ static ino_t createdLogInode;
 static bool createdLog = false;
 static bool treeFilePlaced = false;
 
-static bool holdsTreeLine(const std::string &log) {
+// Whether a line of the open log begins as a tree's report line. Read in
+// blocks without allocating: this also runs when memory has run out. A log
+// that cannot be read counts as holding one.
+static bool holdsTreeLine(int log) {
   static const char treeLine[] = "Parsimony tree [";
-  for (size_t at = log.find(treeLine); at != std::string::npos; at = log.find(treeLine, at + 1))
-    if (at == 0 || log[at - 1] == '\n') return true;
-  return false;
+  const size_t noMatch = sizeof treeLine;
+  size_t matched = 0;  // bytes of treeLine that the current line begins with; noMatch once it cannot
+  char block[4096];
+  for (;;) {
+    ssize_t got = read(log, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return true;
+    if (got == 0) return false;
+    for (ssize_t k = 0; k < got; k++) {
+      if (block[k] == '\n') {
+        matched = 0;
+      } else if (matched != noMatch) {
+        matched = block[k] == treeLine[matched] ? matched + 1 : noMatch;
+        if (matched == sizeof treeLine - 1) return true;
+      }
+    }
+  }
 }
 
 // Removes the log only while it is still the file this run created and no
 // line in it reports a tree.
 static void removeLogOfRunWithoutTrees() {
   if (!createdLog || treeFilePlaced) return;
+  createdLog = false;
   int log = open(infoFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (log < 0) return;
   struct stat found;
-  std::string text;
-  bool same = fstat(log, &found) == 0 && S_ISREG(found.st_mode) && found.st_dev == createdLogDevice &&
+  bool ours = fstat(log, &found) == 0 && S_ISREG(found.st_mode) && found.st_dev == createdLogDevice &&
               found.st_ino == createdLogInode;
-  char block[4096];
-  ssize_t got;
-  while (same && (got = read(log, block, sizeof block)) != 0) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0)
-      same = false;
-    else
-      text.append(block, (size_t)got);
-  }
+  bool remove = ours && !holdsTreeLine(log);
   close(log);
-  if (same && !holdsTreeLine(text)) unlink(infoFileName);
-  createdLog = false;
+  if (remove) unlink(infoFileName);
 }
 
 static void removeLeftovers() {

@@ -10,8 +10,11 @@
 // the right exit status, no crash, no report line for a tree that was not
 // written and no partial file left behind.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -982,6 +985,31 @@ TEST(KestrowCliRuns, FailedRunLeavesNoLogAndTheRerunGoesAhead) {
   EXPECT_EQ(refused.result.exitStatus, 255);
   EXPECT_EQ(refused.files.at("Tolvik_info.old"), banner(10, 6, 1));
   EXPECT_EQ(refused.files.size(), rerun.files.size() + 1);
+}
+
+// A log that is no longer the one the run created (here another file put at
+// its name while the run waits for its starting tree) is left alone when
+// the run then fails.
+TEST(KestrowCliRuns, FailedRunLeavesAnotherFileAtTheLogNameAlone) {
+  ScratchDir dir;
+  writeFile(dir.path / "aln.phy", sixTaxa());
+  const fs::path fifo = dir.path / "start.tre";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  StartedRun started = startKestrow(dir.path, {"-s", "aln.phy", "-n", "r", "-p", "5", "-t", "start.tre"});
+  const fs::path log = dir.path / "Tolvik_info.r";
+  for (int wait = 0; wait < 1000 && !(fileExists(log) && readFile(log) == banner(10, 6, 1)); wait++) usleep(10000);
+  writeFile(dir.path / "other", "another run's log\n");
+  fs::rename(dir.path / "other", log);
+  // Opening the FIFO for writing waits for the run, which is opening it for reading.
+  int feed = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(feed, 0);
+  const std::string rooted = "((Alpha,beta_2),((Gamma.x,delta-4),(Eps|5,zeta)));";
+  ASSERT_EQ(write(feed, rooted.data(), rooted.size()), (ssize_t)rooted.size());
+  close(feed);
+  RunResult result = finishKestrow(started);
+  EXPECT_NE(result.exitStatus, 0);
+  EXPECT_EQ(result.out.substr(0, banner(10, 6, 1).size()), banner(10, 6, 1));
+  EXPECT_EQ(readFile(log), "another run's log\n");
 }
 
 // A compressed alignment needs no file of its own: the shell hands the
