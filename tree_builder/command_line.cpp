@@ -10,10 +10,10 @@
 
 // Reads a decimal integer the way formatted input does: leading white space,
 // an optional sign, digits up to the first non-digit. Out-of-range values
-// saturate. Returns 0 and leaves *value alone when no digit is there; *whole
-// tells whether the value is all the text said (no other text after it but
-// white space, and no saturation).
-static int scanInteger(const char *text, int64_t low, int64_t high, int64_t *value, bool *whole) {
+// saturate. Returns 0 and leaves *value alone when no digit is there;
+// *saturated tells whether the number was beyond the range, *trailing
+// whether other text than white space follows it.
+static int scanInteger(const char *text, int64_t low, int64_t high, int64_t *value, bool *saturated, bool *trailing) {
   while (isspace((unsigned char)*text)) text++;
   bool negative = *text == '-';
   if (*text == '-' || *text == '+') text++;
@@ -30,19 +30,26 @@ static int scanInteger(const char *text, int64_t low, int64_t high, int64_t *val
   int64_t result = negative ? -magnitude : magnitude;
   if (overflow) result = negative ? low : high;
   *value = result < low ? low : result > high ? high : result;
+  *saturated = overflow || *value != result;
   while (isspace((unsigned char)*text)) text++;
-  *whole = *text == '\0' && !overflow && *value == result;
+  *trailing = *text != '\0';
   return 1;
 }
 
-// The value that a number option goes on with, when it is not what the
-// argument says in full.
-static void noteNumberRead(char option, const char *argument, int found, bool whole, int64_t kept,
+// A number option's argument that is read only in part or not at all: the
+// run goes on with a value that the user may not expect, and says which.
+struct NumberRead {
+  int found;
+  bool saturated;
+  bool trailing;
+};
+
+static void noteNumberRead(char option, const char *argument, const NumberRead &read, int64_t kept,
                            const char *setting) {
-  if (!found)
+  if (!read.found)
     explainNumberNotFound(option, argument, setting, (long long)kept);
-  else if (!whole)
-    explainNumberPartlyRead(option, argument, (long long)kept);
+  else if (read.saturated || read.trailing)
+    explainNumberPartlyRead(option, argument, (long long)kept, read.saturated);
 }
 
 static void copyArgument(char *target, const char *argument) {
@@ -74,14 +81,14 @@ void analyzeRunId(const char *id) {
 // and must be at least 1 either way.
 static void readCount(char option, const char *argument, int32_t *count, const char *setting, const char *refusal) {
   int64_t value;
-  bool whole = false;
-  int found = scanInteger(argument, INT32_MIN, INT32_MAX, &value, &whole);
-  if (found) *count = (int32_t)value;
+  NumberRead read = {};
+  read.found = scanInteger(argument, INT32_MIN, INT32_MAX, &value, &read.saturated, &read.trailing);
+  if (read.found) *count = (int32_t)value;
   if (*count < 1) {
     printf("%s\n", refusal);
     stopRun(255);
   }
-  noteNumberRead(option, argument, found, whole, *count, setting);
+  noteNumberRead(option, argument, read, *count, setting);
 }
 
 // Reads one tree number of -R: decimal digits only, no sign, at most
@@ -138,14 +145,14 @@ static void applyOption(char option, const char *argument, RunOptions *options) 
                 "number of trees can't be smaller than 1");
       break;
     case 'p': {
-      bool whole = false;
-      int found = scanInteger(argument, INT64_MIN, INT64_MAX, &value, &whole);
-      if (found) options->parsimonySeed = value;
+      NumberRead read = {};
+      read.found = scanInteger(argument, INT64_MIN, INT64_MAX, &value, &read.saturated, &read.trailing);
+      if (read.found) options->parsimonySeed = value;
       if (options->parsimonySeed <= 0) {
         printf("Parsimony seed specified via -p must be greater than zero\n");
         stopRun(255);
       }
-      noteNumberRead(option, argument, found, whole, options->parsimonySeed, "the seed");
+      noteNumberRead(option, argument, read, options->parsimonySeed, "the seed");
       options->seedGiven = 1;
       break;
     }

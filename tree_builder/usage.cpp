@@ -1,8 +1,9 @@
-// Help for the user on standard error. Standard output keeps exactly the
-// messages that scripts and the run log rely on; the help follows the
-// message it belongs to (standard output is flushed first, so that on a
-// terminal they read in order), except the note on a missing -s, which
-// comes before the failed open of the empty alignment name reports it.
+// Help for the user on standard error (and the answer to -h, on standard
+// output). Standard output keeps exactly the messages that scripts and the
+// run log rely on; the help follows the message it belongs to (standard
+// output is flushed first, so that on a terminal they read in order), except
+// the note on a missing -s, which comes before the failed open of the empty
+// alignment name reports it.
 #include "usage.h"
 
 #include <unistd.h>
@@ -89,10 +90,10 @@ void explainWordsNotRead(int count, char *const *words) {
   fprintf(stderr, "\n");
 }
 
-void explainNumberPartlyRead(char option, const char *argument, long long value) {
+void explainNumberPartlyRead(char option, const char *argument, long long value, bool saturated) {
   fflush(stdout);
-  fprintf(stderr, "%s: -%c %s was read as %lld: a number ends at its first character that is not a digit\n",
-          programName, option, argument, value);
+  fprintf(stderr, "%s: -%c %s was read as %lld: %s\n", programName, option, argument, value,
+          saturated ? "the largest number it can take" : "a number ends at its first character that is not a digit");
 }
 
 void explainNumberNotFound(char option, const char *argument, const char *setting, long long kept) {

@@ -20,9 +20,9 @@ void explainAlignmentHeader();
 void explainExistingRunLog(const char *logName);
 // The command line's words from the one that ended the option scan on.
 void explainWordsNotRead(int count, char *const *words);
-// A number option whose argument goes on after its number (or past the
-// largest value), and one whose argument holds no number at all.
-void explainNumberPartlyRead(char option, const char *argument, long long value);
+// A number option whose argument goes on after its number (or, saturated,
+// past the largest value), and one whose argument holds no number at all.
+void explainNumberPartlyRead(char option, const char *argument, long long value, bool saturated);
 void explainNumberNotFound(char option, const char *argument, const char *setting, long long kept);
 // When standard error is a terminal: how many sites are informative, the
 // only ones the lengths count.

@@ -354,7 +354,8 @@ std::vector<RunCase> optionCases() {
       sayingOnError(runs("seed_abc_keeps_earlier", {"-s", "aln.phy", "-n", "r", "-p", "7", "-p", "abc"}, 1, "r"),
                     noNumber("-p", "abc", "the seed", "7")),
       sayingOnError(runs("seed_past_64_bits", {"-s", "aln.phy", "-n", "r", "-p", "99999999999999999999"}, 1, "r"),
-                    partlyRead("-p", "99999999999999999999", "9223372036854775807")),
+                    "Kestrow: -p 99999999999999999999 was read as 9223372036854775807: the largest number it can "
+                    "take\n"),
       runs("last_run_id_counts", {"-s", "aln.phy", "-n", "first", "-p", "5", "-n", "second"}, 1, "second"),
       runs("last_alignment_counts", {"-s", "nope.phy", "-s", "aln.phy", "-n", "r", "-p", "5"}, 1, "r"),
       runs("no_run_id", {"-s", "aln.phy", "-p", "5"}, 1, ""),
@@ -421,6 +422,14 @@ std::vector<RunCase> optionCases() {
   // A path longer than the program keeps may be refused in any way, but safely.
   for (RunCase &c : cases)
     if (c.name == "alignment_path_too_long") c.outCheck = OutCheck::Anything;
+
+  // A tree count past 32 bits is read as the largest one; -R keeps the run
+  // to its first tree.
+  RunCase saturated =
+      runs("trees_past_32_bits", {"-s", "aln.phy", "-n", "r", "-p", "1", "-N", "99999999999", "-R", "0-0"}, 1, "r");
+  saturated.out = banner(10, 6, 2147483647) + report(0, 6, treeName("r", 0));
+  saturated.err = "Kestrow: -N 99999999999 was read as 2147483647: the largest number it can take\n";
+  cases.push_back(saturated);
 
   // Five taxa without an informative site: with seed 12345 the addition
   // orders are 4,1,5,3,2 and then 3,2,5,4,1, which fixes both trees.
