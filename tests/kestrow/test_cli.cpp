@@ -663,6 +663,22 @@ std::vector<RunCase> startingTreeCases() {
       refusedTree("tree_label_of_four_megabytes", {"t.tre", "(Alpha,beta_2,(" + megabytes + ",zeta));"},
                   OutCheck::Exact, "ERROR: Cannot find tree species: " + std::string(257, 'A') + "\n", kAnyFailure),
   };
+  // A starting tree that holds every taxon gives the same tree each time,
+  // with one worker or two: standard error says so once. A tree that lacks
+  // taxa gets no such note.
+  for (const auto &[name, more] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"complete_tree_two_trees", {}}, {"complete_tree_two_trees_two_workers", {"-T", "2"}}}) {
+    std::vector<std::string> args = withArgs({"-t", "t.tre", "-N", "2"});
+    args.insert(args.end(), more.begin(), more.end());
+    RunCase c = runs(name, args, 2, "r", {{"t.tre", startingTree()}});
+    c.out =
+        banner(10, 6, 2) + kReadTree6 + report(0, 6, treeName("r", 0)) + kReadTree6 + report(1, 6, treeName("r", 1));
+    c.err =
+        "Kestrow: the starting tree holds all 6 taxa, so no taxon is added at random and all 2 trees of the run "
+        "will be the same\n";
+    cases.push_back(c);
+  }
+
   // A taxon name of the largest length is found by a tree label.
   cases.push_back({"tree_label_of_255_bytes",
                    withArgs({"-t", "t.tre"}),
@@ -1019,6 +1035,24 @@ TEST(KestrowCliRuns, FailedRunLeavesAnotherFileAtTheLogNameAlone) {
   EXPECT_NE(result.exitStatus, 0);
   EXPECT_EQ(result.out.substr(0, banner(10, 6, 1).size()), banner(10, 6, 1));
   EXPECT_EQ(readFile(log), "another run's log\n");
+}
+
+// The note on a complete starting tree is for complete trees and runs of
+// more than one tree only.
+TEST(KestrowCliRuns, NoNoteOnAStartingTreeThatGivesDifferentTrees) {
+  ScratchDir dir;
+  writeFile(dir.path / "aln.phy", sixTaxa());
+  writeFile(dir.path / "part.tre", "(Alpha,(beta_2,Gamma.x),delta-4);");
+  writeFile(dir.path / "all.tre", startingTree());
+  int run = 0;
+  for (const std::vector<std::string> &tree :
+       std::vector<std::vector<std::string>>{{"-t", "part.tre", "-N", "2"}, {"-t", "all.tre", "-N", "1"}}) {
+    std::vector<std::string> args = {"-s", "aln.phy", "-p", "5", "-n", "r" + std::to_string(run++)};
+    args.insert(args.end(), tree.begin(), tree.end());
+    FinishedRun finished = runIn(dir.path, args);
+    EXPECT_EQ(finished.result.exitStatus, 0) << finished.result.out;
+    EXPECT_EQ(finished.result.err, "") << tree[1];
+  }
 }
 
 // A compressed alignment needs no file of its own: the shell hands the
