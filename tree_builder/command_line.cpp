@@ -10,8 +10,10 @@
 
 // Reads a decimal integer the way formatted input does: leading white space,
 // an optional sign, digits up to the first non-digit. Out-of-range values
-// saturate. Returns 0 and leaves *value alone when no digit is there.
-static int scanInteger(const char *text, int64_t low, int64_t high, int64_t *value) {
+// saturate. Returns 0 and leaves *value alone when no digit is there;
+// *saturated tells whether the number was beyond the range, *trailing
+// whether other text than white space follows it.
+static int scanInteger(const char *text, int64_t low, int64_t high, int64_t *value, bool *saturated, bool *trailing) {
   while (isspace((unsigned char)*text)) text++;
   bool negative = *text == '-';
   if (*text == '-' || *text == '+') text++;
@@ -28,7 +30,26 @@ static int scanInteger(const char *text, int64_t low, int64_t high, int64_t *val
   int64_t result = negative ? -magnitude : magnitude;
   if (overflow) result = negative ? low : high;
   *value = result < low ? low : result > high ? high : result;
+  *saturated = overflow || *value != result;
+  while (isspace((unsigned char)*text)) text++;
+  *trailing = *text != '\0';
   return 1;
+}
+
+// A number option's argument that is read only in part or not at all: the
+// run goes on with a value that the user may not expect, and says which.
+struct NumberRead {
+  int found;
+  bool saturated;
+  bool trailing;
+};
+
+static void noteNumberRead(char option, const char *argument, const NumberRead &read, int64_t kept,
+                           const char *setting) {
+  if (!read.found)
+    explainNumberNotFound(option, argument, setting, (long long)kept);
+  else if (read.saturated || read.trailing)
+    explainNumberPartlyRead(option, argument, (long long)kept, read.saturated);
 }
 
 static void copyArgument(char *target, const char *argument) {
@@ -58,13 +79,16 @@ void analyzeRunId(const char *id) {
 
 // A count option (-N, -T): keeps its old value when no number can be read,
 // and must be at least 1 either way.
-static void readCount(const char *argument, int32_t *count, const char *refusal) {
+static void readCount(char option, const char *argument, int32_t *count, const char *setting, const char *refusal) {
   int64_t value;
-  if (scanInteger(argument, INT32_MIN, INT32_MAX, &value)) *count = (int32_t)value;
+  NumberRead read = {};
+  read.found = scanInteger(argument, INT32_MIN, INT32_MAX, &value, &read.saturated, &read.trailing);
+  if (read.found) *count = (int32_t)value;
   if (*count < 1) {
     printf("%s\n", refusal);
     stopRun(255);
   }
+  noteNumberRead(option, argument, read, *count, setting);
 }
 
 // Reads one tree number of -R: decimal digits only, no sign, at most
@@ -117,18 +141,24 @@ static void applyOption(char option, const char *argument, RunOptions *options) 
   int64_t value;
   switch (option) {
     case 'N':
-      readCount(argument, &options->treeCount, "number of trees can't be smaller than 1");
+      readCount(option, argument, &options->treeCount, "the number of trees",
+                "number of trees can't be smaller than 1");
       break;
-    case 'p':
-      if (scanInteger(argument, INT64_MIN, INT64_MAX, &value)) options->parsimonySeed = value;
+    case 'p': {
+      NumberRead read = {};
+      read.found = scanInteger(argument, INT64_MIN, INT64_MAX, &value, &read.saturated, &read.trailing);
+      if (read.found) options->parsimonySeed = value;
       if (options->parsimonySeed <= 0) {
         printf("Parsimony seed specified via -p must be greater than zero\n");
         stopRun(255);
       }
+      noteNumberRead(option, argument, read, options->parsimonySeed, "the seed");
       options->seedGiven = 1;
       break;
+    }
     case 'T':
-      readCount(argument, &options->threadCount, "number of threads can't be smaller than 1");
+      readCount(option, argument, &options->threadCount, "the number of threads",
+                "number of threads can't be smaller than 1");
       break;
     case 'R':
       readTreeRange(argument, options);
@@ -147,12 +177,29 @@ static void applyOption(char option, const char *argument, RunOptions *options) 
   }
 }
 
+// -h, --help, -v and --version, each a word of its own, answer and end the
+// run with 0 wherever the scan meets them.
+static void answerHelpOrVersion(const char *word) {
+  if (strcmp(word, "-h") == 0 || strcmp(word, "--help") == 0) {
+    printHelp(stdout);
+    stopRun(0);
+  }
+  if (strcmp(word, "-v") == 0 || strcmp(word, "--version") == 0) {
+    printf("%s %s\n", programName, programVersion);
+    stopRun(0);
+  }
+}
+
 void get_args(int argc, char **argv, RunOptions *options) {
   int word = 1;
   sp = 1;
   while (word < argc) {
     const char *text = argv[word];
-    if (text[0] != '-' || text[1] == '\0' || strcmp(text, "--") == 0) break;
+    if (text[0] != '-' || text[1] == '\0' || strcmp(text, "--") == 0) {
+      explainWordsNotRead(argc - word, argv + word);
+      break;
+    }
+    answerHelpOrVersion(text);
     char option = text[sp];
     if (option == ':' || !strchr("pnstNTR", option)) {
       printf(": illegal option -- %c \n", option);

@@ -8,6 +8,7 @@
 #include "progress.h"
 #include "run_files.h"
 #include "tolvik.h"
+#include "usage.h"
 
 static char *writeName(char *position, const Tree *tree, const Node *tip) {
   const char *name = tree->taxonNames[tip->nodeId];
@@ -110,6 +111,7 @@ void makeParsimonyTreeFastDNA(Tree *tree, RunOptions *options) {
   tree->taxonOrder = (int32_t *)allocateOrStop(entries * sizeof(int32_t),
                                                "ERROR: Unable to allocate memory for the taxon order\n");
   packInformativeSites(tree);
+  explainInformativeSites(tree);
   if (options->haveStartingTree)
     tree->tipPlaced = (int32_t *)allocateOrStop(entries * sizeof(int32_t),
                                                 "ERROR: Unable to allocate memory for the starting tree\n");
@@ -125,6 +127,7 @@ void makeParsimonyTreeFastDNA(Tree *tree, RunOptions *options) {
     if (options->haveStartingTree) {
       readStartingTree(tree);
       printBothOpen("Read Starting tree with %d tips, total %d\n", tree->placedTips, tree->mxtips);
+      if (i == options->firstTree) explainSameTrees(tree, options);
     }
     // A range (-R) starts from the generator state its first tree has in the
     // whole run; with a starting tree that is known once the tree is read.

@@ -27,6 +27,7 @@
 #include "fastDNAparsimony.h"
 #include "run_files.h"
 #include "tolvik.h"
+#include "usage.h"
 #include "vector_kernels.h"
 
 uint64_t drawsPerTree(const Tree *tree, const RunOptions *options) {
@@ -241,6 +242,7 @@ void computeTreesInParallel(Tree *tree, RunOptions *options) {
     // the first tree; every worker copies it from here for each tree.
     readStartingTree(tree);
     work->startingTips = tree->placedTips;
+    explainSameTrees(tree, options);
   }
   work->drawsPerTree = drawsPerTree(tree, options);
 

@@ -37,6 +37,53 @@ static char temporaryName[fileNameLimit + 64];
 static volatile sig_atomic_t temporaryExists = 0;
 static volatile sig_atomic_t logStillEmpty = 0;
 
+// The run log as this run created it, and whether any tree file of the run
+// is in place: a run that stops before its first tree takes its log away
+// again, so that the corrected rerun with the same identifier goes ahead.
+static dev_t createdLogDevice;
+static ino_t createdLogInode;
+static bool createdLog = false;
+static bool treeFilePlaced = false;
+
+// Whether a line of the open log begins as a tree's report line. Read in
+// blocks without allocating: this also runs when memory has run out. A log
+// that cannot be read counts as holding one.
+static bool holdsTreeLine(int log) {
+  static const char treeLine[] = "Parsimony tree [";
+  const size_t noMatch = sizeof treeLine;
+  size_t matched = 0;  // bytes of treeLine that the current line begins with; noMatch once it cannot
+  char block[4096];
+  for (;;) {
+    ssize_t got = read(log, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return true;
+    if (got == 0) return false;
+    for (ssize_t k = 0; k < got; k++) {
+      if (block[k] == '\n') {
+        matched = 0;
+      } else if (matched != noMatch) {
+        matched = block[k] == treeLine[matched] ? matched + 1 : noMatch;
+        if (matched == sizeof treeLine - 1) return true;
+      }
+    }
+  }
+}
+
+// Removes the log only while it is still the file this run created and no
+// line in it reports a tree.
+static void removeLogOfRunWithoutTrees() {
+  if (!createdLog || treeFilePlaced) return;
+  createdLog = false;
+  int log = open(infoFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (log < 0) return;
+  struct stat found;
+  bool ours = fstat(log, &found) == 0 && S_ISREG(found.st_mode) && found.st_dev == createdLogDevice &&
+              found.st_ino == createdLogInode;
+  bool remove = ours && !holdsTreeLine(log);
+  close(log);
+  if (remove) unlink(infoFileName);
+}
+
 static void removeLeftovers() {
   if (temporaryExists) unlink(temporaryName);
   temporaryExists = 0;
@@ -48,6 +95,7 @@ void stopRun(int status) { throw RunStopped{status}; }
 
 int endStoppedRun(int status) {
   removeLeftovers();
+  if (status != 0) removeLogOfRunWithoutTrees();
   fflush(stdout);
   return status;
 }
@@ -151,6 +199,12 @@ void createRunLog() {
   int openError = errno;
   if (log >= 0) logStillEmpty = 1;
   restoreStopSignals(previous);
+  struct stat created;
+  if (log >= 0 && fstat(log, &created) == 0) {
+    createdLogDevice = created.st_dev;
+    createdLogInode = created.st_ino;
+    createdLog = true;
+  }
   if (log < 0 && openError == EEXIST) {
     printf("Tolvik output files with the run ID <%s> already exist \n", run_id);
     explainExistingRunLog(infoFileName);
@@ -207,6 +261,7 @@ bool putTemporaryInPlace(const char *fileName) {
   int renameError = errno;
   if (renamed) temporaryExists = 0;
   restoreStopSignals(previous);
+  if (renamed) treeFilePlaced = true;
   if (renamed) return true;
   removeTemporaryFile();
   errno = renameError;

@@ -38,8 +38,10 @@ struct RunStopped {
 };
 [[noreturn]] void stopRun(int status);
 // What kestrowMain does with a stop: removes what a stopped run must not
-// leave (a tree file not yet in place, a run log still empty), flushes the
-// console and gives the status to end with. Out of memory ends with 1.
+// leave (a tree file not yet in place, a run log still empty, and after a
+// failure the log that this run created if it put no tree file in place),
+// flushes the console and gives the status to end with. Out of memory ends
+// with 1.
 int endStoppedRun(int status);
 int endRunOutOfMemory();
 

@@ -7,8 +7,10 @@
 // levels deep cannot overflow the call stack.
 #include "starting_tree.h"
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "run_files.h"
@@ -164,6 +166,111 @@ int treeFlushLen(FILE *stream) {
   return 0;
 }
 
+// Notes on standard error that say what the tree holds and how to mend it,
+// after the message on standard output.
+static void explainTreeShape(const char *format, ...) __attribute__((format(printf, 1, 2)));
+static void explainTreeShape(const char *format, ...) {
+  fflush(stdout);
+  fprintf(stderr, "%s: ", programName);
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+  fprintf(stderr, "\n");
+}
+
+static const char *ordinalSuffix(int32_t n) {
+  if (n % 100 >= 11 && n % 100 <= 13) return "th";
+  return n % 10 == 1 ? "st" : n % 10 == 2 ? "nd" : n % 10 == 3 ? "rd" : "th";
+}
+
+// Counts the children of a node on from the "," after its last child read:
+// the commas outside its subtrees, labels, quotes and comments, up to its
+// ")". Keeps the bytes that the context echo shows in *echo.
+struct ChildCount {
+  int32_t commas;
+  bool closed;  // the node's ")" was found
+};
+
+static ChildCount countFurtherChildren(FILE *stream, std::string *echo) {
+  enum { BetweenTokens, AfterParenthesis, InLabel, InQuote, InComment } state = BetweenTokens;
+  ChildCount count = {1, false};
+  int32_t depth = 0, commentDepth = 0, echoed = 1;
+  for (int ch; (!count.closed || echoed < echoContextLength) && (ch = getc(stream)) != EOF;) {
+    if (echoed < echoContextLength) {
+      echo->push_back((char)ch);
+      if (ch != '\0' && !isWhiteSpace(ch)) echoed++;
+    }
+    if (count.closed) continue;
+    if (state == InComment) {
+      commentDepth += ch == '[' ? 1 : ch == ']' ? -1 : 0;
+      if (commentDepth == 0) state = BetweenTokens;
+      continue;
+    }
+    if (state == InQuote) {
+      if (ch == '\'') state = BetweenTokens;
+      continue;
+    }
+    if ((state == InLabel || state == AfterParenthesis) && !isLabelTerminator(ch)) {
+      state = state == AfterParenthesis && ch == '\'' ? InQuote : InLabel;
+      continue;
+    }
+    state = BetweenTokens;
+    if (ch == '[') {
+      state = InComment;
+      commentDepth = 1;
+    } else if (ch == '\'') {
+      state = InQuote;
+    } else if (ch == '(') {
+      depth++;
+    } else if (ch == ')') {
+      count.closed = depth == 0;
+      depth--;
+      state = AfterParenthesis;
+    } else if (ch == ',' && depth == 0) {
+      count.commas++;
+    } else if (!isLabelTerminator(ch)) {
+      state = InLabel;
+    }
+  }
+  return count;
+}
+
+// Where a node's ")" should stand, a "," that says it has more children than
+// it may: refused with the message a missing ")" gets, and a note that says
+// which node it is and how many children it has.
+static void refuseExtraChildren(FILE *stream, int32_t nodeOrdinal, int32_t childrenRead) {
+  std::string echo = ",";
+  ChildCount count = countFurtherChildren(stream, &echo);
+  printf("ERROR: Expecting ')' in tree; found:");
+  if (FILE *shown = fmemopen(&echo[0], echo.size(), "r")) {
+    treeEchoContext(shown, stdout);
+    fclose(shown);
+  }
+  printf("\n");
+  const char *atLeast = count.closed ? "" : "at least ";
+  const int32_t children = childrenRead + count.commas;
+  if (nodeOrdinal == 1)
+    explainTreeShape(
+        "the top node of the starting tree has %s%d children, but an unrooted tree's top node has 3 and every "
+        "other node 2: resolve it first, for example with ape's multi2di",
+        atLeast, children);
+  else
+    explainTreeShape(
+        "node %d of the starting tree (the one opened by its %d%s \"(\") has %s%d children, but every node below "
+        "the top must have 2: resolve it first, for example with ape's multi2di",
+        nodeOrdinal, nodeOrdinal, ordinalSuffix(nodeOrdinal), atLeast, children);
+  stopRun(EXIT_FAILURE);
+}
+
+// After the last child a node may have: its ")".
+static void needClosingParenthesis(FILE *stream, const Tree *tree, const Node *inner, int32_t childrenRead) {
+  int ch = treeGetCh(stream);
+  if (ch == ',') refuseExtraChildren(stream, inner->nodeId - tree->mxtips, childrenRead);
+  pushBack(ch, stream);
+  if (!treeNeedCh(stream, ')', "in")) stopRun(EXIT_FAILURE);
+}
+
 static void joinToParent(FILE *stream, Node *p, Node *q) {
   if (!treeFlushLen(stream)) stopRun(EXIT_FAILURE);
   p->back = q;
@@ -177,6 +284,10 @@ static Node *takeInnerNode(Tree *tree) {
         "ERROR: Starting tree has more inner nodes than a tree of %d taxa can hold "
         "(is it rooted?)\n",
         tree->mxtips);
+    explainTreeShape(
+        "an unrooted tree of %d taxa has at most %d inner nodes, and its %d%s \"(\" would open one more: a rooted "
+        "tree (a top node with 2 children) must be unrooted first, for example with ape's unroot",
+        tree->mxtips, tree->mxtips - 2, n - tree->mxtips, ordinalSuffix(n - tree->mxtips));
     stopRun(EXIT_FAILURE);
   }
   return tree->nodep[n];
@@ -225,7 +336,7 @@ void addElementLen(FILE *stream, Tree *tree, Node *p) {
     while (!open.empty() && open.back().inSecondChild) {
       OpenSubtree done = open.back();
       open.pop_back();
-      if (!treeNeedCh(stream, ')', "in")) stopRun(EXIT_FAILURE);
+      needClosingParenthesis(stream, tree, done.inner, 2);
       treeGetLabel(stream, nullptr, 0);
       joinToParent(stream, done.parentSlot, done.inner);
     }
@@ -271,10 +382,14 @@ void treeReadLen(FILE *stream, Tree *tree) {
         "ERROR: The outermost node of the starting tree needs three subtrees "
         "(is the tree rooted?); found:");
     echoFound(stream, ch);
+    if (ch == ')')
+      explainTreeShape(
+          "the starting tree is rooted: its top node has 2 children, where an unrooted tree's has 3; unroot it "
+          "first, for example with ape's unroot");
     stopRun(EXIT_FAILURE);
   }
   addElementLen(stream, tree, root->ringLink->ringLink);
-  if (!treeNeedCh(stream, ')', "in")) stopRun(EXIT_FAILURE);
+  needClosingParenthesis(stream, tree, root, 3);
   treeGetLabel(stream, nullptr, 0);
   if (!treeFlushLen(stream)) stopRun(EXIT_FAILURE);
   if (!treeNeedCh(stream, ';', "at end of")) stopRun(EXIT_FAILURE);

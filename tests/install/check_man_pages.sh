@@ -24,9 +24,10 @@ for page in Kestrow.1 Sellwyn.1; do
   fi
 done
 
-# Kestrow's usage, asked for with -h, begins with a line "Kestrow VERSION: ".
-usage=$("${emulator[@]}" "$build/Kestrow" -h 2>&1 || true)
-version=$(printf '%s\n' "$usage" | sed -n 's/^Kestrow \([0-9.]*\): .*/\1/p' | head -n 1)
+# Kestrow's answer to -h: its usage, on standard output, beginning with a
+# line "Kestrow VERSION: ".
+usage=$("${emulator[@]}" "$build/Kestrow" -h)
+version=$(printf '%s\n' "$usage" | sed -n '1s/^Kestrow \([0-9.]*\):.*/\1/p')
 [ "$version" = "$project_version" ] || fail "Kestrow's usage does not name version $project_version: $usage"
 grep -q "^\.TH KESTROW 1 .*\"Kestrow $project_version\"" "$man/Kestrow.1" ||
   fail "Kestrow.1 does not name version $project_version"

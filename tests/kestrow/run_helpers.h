@@ -78,12 +78,25 @@ inline std::string usageProblem(const std::string &text) {
   return "";
 }
 
+// Standard error without the notes that a starting tree calls for, whatever
+// else the run prints: a complete tree makes every tree of the run the same,
+// and a tree refused for its shape gets a line on what was found where.
+inline std::string withoutTreeNotes(const std::string &err) {
+  static const std::regex note(
+      "Kestrow: (the starting tree holds all [0-9]+ taxa, so .* will be the same"
+      "|(the top node|node [0-9]+) of the starting tree .*, for example with ape's multi2di"
+      "|the starting tree is rooted: .*, for example with ape's unroot"
+      "|an unrooted tree of [0-9]+ taxa has at most .*, for example with ape's unroot)\n");
+  return std::regex_replace(err, note, "");
+}
+
 // "" when err is what Kestrow writes on standard error after printing
 // `message` (its whole standard output): the usage after a refused option
 // or a missing argument or -s, a hint after an unreadable alignment header,
-// an existing run log or a taxon name that is too long, and nothing after
-// anything else.
-inline std::string helpProblem(const std::string &message, const std::string &err) {
+// an existing run log or a taxon name that is too long, the notes on a
+// starting tree, and nothing after anything else.
+inline std::string helpProblem(const std::string &message, const std::string &allErr) {
+  const std::string err = withoutTreeNotes(allErr);
   static const std::regex optionRefused("(: illegal option -- . |: option requires an argument -- .)\n");
   static const std::regex existingLog("Tolvik output files with the run ID <(.*)> already exist \n");
   auto oneLine = [&err]() { return !err.empty() && err.find('\n') == err.size() - 1; };

@@ -10,8 +10,11 @@
 // the right exit status, no crash, no report line for a tree that was not
 // written and no partial file left behind.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -199,6 +202,7 @@ enum class OutCheck {
   Exact,        // the whole output, times masked
   ThenMessage,  // the text, then a message of the program's own, and no report line after it
   LastLine,     // the last line is the text
+  Help,         // the answer to -h: the usage block with the input formats named
   Anything,
 };
 
@@ -227,6 +231,7 @@ struct RunCase {
   std::set<Clade> clades = {};               // when given: the clades every written tree has
   rlim_t fileSizeLimit = 0;
   int timeoutSeconds = kTimeoutSeconds;
+  std::string err = "";  // when given, the whole standard error; else what helpProblem allows
 };
 
 std::ostream &operator<<(std::ostream &os, const RunCase &c) { return os << c.name; }
@@ -262,28 +267,46 @@ RunCase badAlignment(const std::string &name, const std::string &alignment, cons
   return {name, kRun, {{"aln.phy", alignment}}, check, message, status, {}};
 }
 
-// A run without a usable seed: banner, a message, a failure, the log and no tree.
+// A run without a usable seed: banner, a message, a failure, and no file:
+// a run that wrote no tree takes its log away again.
 RunCase noSeed(const std::string &name, const std::vector<std::string> &args, int trees) {
-  return {name,
-          args,
-          {{"aln.phy", sixTaxa()}},
-          OutCheck::ThenMessage,
-          banner(10, 6, trees),
-          kAnyFailure,
-          {{"Tolvik_info.r", FileCheck::Exact, banner(10, 6, trees)}}};
+  return {name, args, {{"aln.phy", sixTaxa()}}, OutCheck::ThenMessage, banner(10, 6, trees), kAnyFailure, {}};
 }
 
-// A starting tree that stops the run after the banner: the log holds the
-// banner alone and no tree is written.
+// A starting tree that stops the run after the banner: no tree is written,
+// and no log is left.
 RunCase refusedTree(const std::string &name, InputFile tree, OutCheck check, const std::string &message, int status) {
   std::string treeFile = tree.name;
-  return {name,
-          withArgs({"-t", treeFile}),
-          {{"aln.phy", sixTaxa()}, tree},
-          check,
-          banner(10, 6, 1) + message,
-          status,
-          {{"Tolvik_info.r", FileCheck::Exact, banner(10, 6, 1)}}};
+  return {name, withArgs({"-t", treeFile}), {{"aln.phy", sixTaxa()}, tree}, check, banner(10, 6, 1) + message, status,
+          {}};
+}
+
+// The case with the whole standard error it must print.
+RunCase sayingOnError(RunCase c, const std::string &err) {
+  c.err = err;
+  return c;
+}
+
+// -h and --help, -v and --version: the answer on standard output, status 0,
+// and nothing else.
+RunCase answers(const std::string &name, const std::vector<std::string> &args, OutCheck check,
+                const std::string &out = "") {
+  return {name, args, {{"aln.phy", sixTaxa()}}, check, out, 0, {}};
+}
+
+std::string partlyRead(const std::string &option, const std::string &argument, const std::string &value) {
+  return "Kestrow: " + option + " " + argument + " was read as " + value +
+         ": a number ends at its first character that is not a digit\n";
+}
+
+std::string noNumber(const std::string &option, const std::string &argument, const std::string &setting,
+                     const std::string &kept) {
+  return "Kestrow: " + option + " \"" + argument + "\" holds no number, so " + setting + " stays " + kept + "\n";
+}
+
+std::string notRead(const std::string &words) {
+  return "Kestrow: options end at the word \"" + words.substr(0, words.find(' ')) +
+         "\", so these words were not read: " + words + "\n";
 }
 
 // A stop that must come at once. A sanitizer build marks every block it hands
@@ -303,17 +326,36 @@ std::vector<RunCase> optionCases() {
       runs("three_trees", {"-s", "aln.phy", "-n", "run1", "-p", "12345", "-N", "3"}, 3, "run1"),
       runs("twelve_trees_numbered_in_decimal", {"-s", "aln.phy", "-n", "r", "-p", "8", "-N", "12"}, 12, "r"),
       runs("glued_arguments", {"-saln.phy", "-nrun1", "-p12345", "-N3"}, 3, "run1"),
-      runs("trees_3x_reads_3", {"-s", "aln.phy", "-n", "r", "-p", "1", "-N", "3x"}, 3, "r"),
-      runs("trees_abc_keeps_1", {"-s", "aln.phy", "-n", "r", "-p", "1", "-N", "abc"}, 1, "r"),
-      runs("trees_abc_keeps_earlier", {"-s", "aln.phy", "-n", "r", "-p", "1", "-N", "2", "-N", "abc"}, 2, "r"),
-      runs("trees_glued_letter_is_argument", {"-s", "aln.phy", "-n", "r", "-p", "1", "-Np"}, 1, "r"),
-      runs("trees_empty_argument", {"-s", "aln.phy", "-n", "r", "-p", "1", "-N", ""}, 1, "r"),
-      runs("trees_sign_and_blanks", {"-s", "aln.phy", "-n", "r", "-p", " 1", "-N", " +2"}, 2, "r"),
-      runs("double_dash_ends_scan", {"-s", "aln.phy", "-n", "r", "-p", "5", "--", "-N", "3"}, 1, "r"),
-      runs("lone_dash_ends_scan", {"-s", "aln.phy", "-n", "r", "-p", "5", "-", "-N", "3"}, 1, "r"),
-      runs("word_ends_scan", {"-s", "aln.phy", "-n", "r", "-p", "5", "extra", "-N", "3", "-x"}, 1, "r"),
-      runs("seed_3x_reads_3", {"-s", "aln.phy", "-n", "r", "-p", "3x"}, 1, "r"),
-      runs("seed_abc_keeps_earlier", {"-s", "aln.phy", "-n", "r", "-p", "7", "-p", "abc"}, 1, "r"),
+      // A number read in part, or not at all, gives the run what it read,
+      // and standard error says so.
+      sayingOnError(runs("trees_3x_reads_3", {"-s", "aln.phy", "-n", "r", "-p", "1", "-N", "3x"}, 3, "r"),
+                    partlyRead("-N", "3x", "3")),
+      sayingOnError(runs("trees_1e3_reads_1", {"-s", "aln.phy", "-n", "r", "-p", "1", "-N", "1e3"}, 1, "r"),
+                    partlyRead("-N", "1e3", "1")),
+      sayingOnError(runs("trees_abc_keeps_1", {"-s", "aln.phy", "-n", "r", "-p", "1", "-N", "abc"}, 1, "r"),
+                    noNumber("-N", "abc", "the number of trees", "1")),
+      sayingOnError(
+          runs("trees_abc_keeps_earlier", {"-s", "aln.phy", "-n", "r", "-p", "1", "-N", "2", "-N", "abc"}, 2, "r"),
+          noNumber("-N", "abc", "the number of trees", "2")),
+      sayingOnError(runs("trees_glued_letter_is_argument", {"-s", "aln.phy", "-n", "r", "-p", "1", "-Np"}, 1, "r"),
+                    noNumber("-N", "p", "the number of trees", "1")),
+      sayingOnError(runs("trees_empty_argument", {"-s", "aln.phy", "-n", "r", "-p", "1", "-N", ""}, 1, "r"),
+                    noNumber("-N", "", "the number of trees", "1")),
+      runs("trees_sign_and_blanks", {"-s", "aln.phy", "-n", "r", "-p", " 1", "-N", " +2 "}, 2, "r"),
+      // The words from the one that ends the option scan on are named.
+      sayingOnError(runs("double_dash_ends_scan", {"-s", "aln.phy", "-n", "r", "-p", "5", "--", "-N", "3"}, 1, "r"),
+                    notRead("-- -N 3")),
+      sayingOnError(runs("lone_dash_ends_scan", {"-s", "aln.phy", "-n", "r", "-p", "5", "-", "-N", "3"}, 1, "r"),
+                    notRead("- -N 3")),
+      sayingOnError(runs("word_ends_scan", {"-s", "aln.phy", "-n", "r", "-p", "5", "extra", "-N", "3", "-x"}, 1, "r"),
+                    notRead("extra -N 3 -x")),
+      sayingOnError(runs("seed_3x_reads_3", {"-s", "aln.phy", "-n", "r", "-p", "3x"}, 1, "r"),
+                    partlyRead("-p", "3x", "3")),
+      sayingOnError(runs("seed_abc_keeps_earlier", {"-s", "aln.phy", "-n", "r", "-p", "7", "-p", "abc"}, 1, "r"),
+                    noNumber("-p", "abc", "the seed", "7")),
+      sayingOnError(runs("seed_past_64_bits", {"-s", "aln.phy", "-n", "r", "-p", "99999999999999999999"}, 1, "r"),
+                    "Kestrow: -p 99999999999999999999 was read as 9223372036854775807: the largest number it can "
+                    "take\n"),
       runs("last_run_id_counts", {"-s", "aln.phy", "-n", "first", "-p", "5", "-n", "second"}, 1, "second"),
       runs("last_alignment_counts", {"-s", "nope.phy", "-s", "aln.phy", "-n", "r", "-p", "5"}, 1, "r"),
       runs("no_run_id", {"-s", "aln.phy", "-p", "5"}, 1, ""),
@@ -323,14 +365,20 @@ std::vector<RunCase> optionCases() {
       refused("illegal_option", {"-s", "aln.phy", "-x"}, ": illegal option -- x \n", kAnyFailure),
       refused("illegal_colon", {"-:"}, ": illegal option -- : \n", kAnyFailure),
       refused("illegal_question_mark", {"-s", "aln.phy", "-?"}, ": illegal option -- ? \n", kAnyFailure),
-      refused("illegal_in_glued_word_after_options", {"-p", "5", "-h", "-s", "aln.phy"}, ": illegal option -- h \n",
+      refused("illegal_in_glued_word_after_options", {"-p", "5", "-hs", "aln.phy"}, ": illegal option -- h \n",
               kAnyFailure),
-      // Asking for help the usual ways is an illegal option too; the usage
-      // follows on standard error.
-      refused("help_short", {"-h"}, ": illegal option -- h \n", kAnyFailure),
-      refused("help_long", {"--help", "-s", "aln.phy"}, ": illegal option -- - \n", kAnyFailure),
-      refused("version_short", {"-v"}, ": illegal option -- v \n", kAnyFailure),
-      refused("version_long", {"--version"}, ": illegal option -- - \n", kAnyFailure),
+      // Help and version, each a word of its own, answer wherever the scan
+      // meets them, before any file is opened; glued to more letters, or as
+      // an option's argument, they are what they always were.
+      answers("help_short", {"-h"}, OutCheck::Help),
+      answers("help_long", {"--help", "-s", "aln.phy"}, OutCheck::Help),
+      answers("help_after_options", {"-s", "nope.phy", "-n", "r", "-p", "5", "-h"}, OutCheck::Help),
+      answers("version_short", {"-v"}, OutCheck::Exact, "Kestrow 1.0.2\n"),
+      answers("version_long", {"--version", "-x"}, OutCheck::Exact, "Kestrow 1.0.2\n"),
+      refused("help_glued_to_a_letter", {"-hv"}, ": illegal option -- h \n", kAnyFailure),
+      refused("help_longer_word", {"--helpme"}, ": illegal option -- - \n", kAnyFailure),
+      refused("version_after_illegal_option", {"-x", "--version"}, ": illegal option -- x \n", kAnyFailure),
+      runs("help_as_run_id", {"-s", "aln.phy", "-n", "-h", "-p", "5"}, 1, "-h"),
       refused("missing_argument", {"-s", "aln.phy", "-n", "r", "-p"}, ": option requires an argument -- p\n",
               kAnyFailure),
       refused("missing_alignment_argument", {"-s"}, ": option requires an argument -- s\n", kAnyFailure),
@@ -365,13 +413,23 @@ std::vector<RunCase> optionCases() {
 
       noSeed("no_seed", {"-s", "aln.phy", "-n", "r"}, 1),
       noSeed("no_seed_two_trees", {"-s", "aln.phy", "-n", "r", "-N", "2"}, 2),
-      noSeed("seed_after_word_not_seen", {"-s", "aln.phy", "-n", "r", "extra", "-p", "5"}, 1),
-      noSeed("seed_after_double_dash_not_seen", {"-s", "aln.phy", "-n", "r", "--", "-p", "5"}, 1),
+      sayingOnError(noSeed("seed_after_word_not_seen", {"-s", "aln.phy", "-n", "r", "extra", "-p", "5"}, 1),
+                    notRead("extra -p 5")),
+      sayingOnError(noSeed("seed_after_double_dash_not_seen", {"-s", "aln.phy", "-n", "r", "--", "-p", "5"}, 1),
+                    notRead("-- -p 5")),
   };
 
   // A path longer than the program keeps may be refused in any way, but safely.
   for (RunCase &c : cases)
     if (c.name == "alignment_path_too_long") c.outCheck = OutCheck::Anything;
+
+  // A tree count past 32 bits is read as the largest one; -R keeps the run
+  // to its first tree.
+  RunCase saturated =
+      runs("trees_past_32_bits", {"-s", "aln.phy", "-n", "r", "-p", "1", "-N", "99999999999", "-R", "0-0"}, 1, "r");
+  saturated.out = banner(10, 6, 2147483647) + report(0, 6, treeName("r", 0));
+  saturated.err = "Kestrow: -N 99999999999 was read as 2147483647: the largest number it can take\n";
+  cases.push_back(saturated);
 
   // Five taxa without an informative site: with seed 12345 the addition
   // orders are 4,1,5,3,2 and then 3,2,5,4,1, which fixes both trees.
@@ -602,6 +660,22 @@ std::vector<RunCase> startingTreeCases() {
       refusedTree("tree_label_of_four_megabytes", {"t.tre", "(Alpha,beta_2,(" + megabytes + ",zeta));"},
                   OutCheck::Exact, "ERROR: Cannot find tree species: " + std::string(257, 'A') + "\n", kAnyFailure),
   };
+  // A starting tree that holds every taxon gives the same tree each time,
+  // with one worker or two: standard error says so once. A tree that lacks
+  // taxa gets no such note.
+  for (const auto &[name, more] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"complete_tree_two_trees", {}}, {"complete_tree_two_trees_two_workers", {"-T", "2"}}}) {
+    std::vector<std::string> args = withArgs({"-t", "t.tre", "-N", "2"});
+    args.insert(args.end(), more.begin(), more.end());
+    RunCase c = runs(name, args, 2, "r", {{"t.tre", startingTree()}});
+    c.out =
+        banner(10, 6, 2) + kReadTree6 + report(0, 6, treeName("r", 0)) + kReadTree6 + report(1, 6, treeName("r", 1));
+    c.err =
+        "Kestrow: the starting tree holds all 6 taxa, so no taxon is added at random and all 2 trees of the run "
+        "will be the same\n";
+    cases.push_back(c);
+  }
+
   // A taxon name of the largest length is found by a tree label.
   cases.push_back({"tree_label_of_255_bytes",
                    withArgs({"-t", "t.tre"}),
@@ -678,24 +752,25 @@ std::vector<RunCase> outputFileCases() {
        OutCheck::ThenMessage,
        bannerText,
        kAnyFailure,
-       {{"Tolvik_info.r", FileCheck::Exact, bannerText}},
+       {},
        longNames,
        {},
        1024},
       // The run log cut inside the banner: the log keeps whole texts only,
-      // those that were also printed.
+      // those that were also printed, and as no tree was written it is
+      // taken away.
       {"log_cut_in_banner",
        kRun,
        {{"aln.phy", sixTaxa()}},
        OutCheck::ThenMessage,
        kBannerFirstText,
        kAnyFailure,
-       {{"Tolvik_info.r", FileCheck::Exact, kBannerFirstText}},
+       {},
        kSixTaxa,
        {},
        kBannerFirstText.size() + 10},
       // ... and cut in the report line: that line is neither printed nor left
-      // torn in the log. The tree file itself was complete.
+      // torn in the log. The tree file itself was complete, so the log stays.
       {"log_cut_in_report_line",
        kRun,
        {{"aln.phy", sixTaxa()}},
@@ -734,7 +809,8 @@ std::vector<RunCase> outputFileCases() {
                    {},
                    kSixTaxa});
 
-  // The first tree file cannot be written: banner, the message, and no report line.
+  // The first tree file cannot be written: banner, the message, no report
+  // line and no log.
   cases.push_back({"tree_file_cannot_be_created",
                    {"-s", "aln.phy", "-n", "r", "-p", "5"},
                    {{"aln.phy", sixTaxa()}, {treeName("r", 0), "", InputFile::Folder}},
@@ -743,7 +819,7 @@ std::vector<RunCase> outputFileCases() {
                        " Tolvik wants to open for writing or appending can not be opened "
                        "[mode: wb], exiting ...\n",
                    255,
-                   {{"Tolvik_info.r", FileCheck::Exact, banner(10, 6, 1)}},
+                   {},
                    kSixTaxa});
 
   return cases;
@@ -777,6 +853,12 @@ void checkOutput(const RunCase &c, const std::string &out) {
           << out;
       break;
     }
+    case OutCheck::Help:
+      EXPECT_EQ(usageProblem(out), "");
+      EXPECT_NE(out.find("relaxed PHYLIP, FASTA or NEXUS"), std::string::npos) << out;
+      EXPECT_NE(out.find("\n  -h, --help "), std::string::npos) << out;
+      EXPECT_NE(out.find("\n  -v, --version "), std::string::npos) << out;
+      break;
     case OutCheck::Anything:
       break;
   }
@@ -829,7 +911,11 @@ TEST_P(KestrowCli, Run) {
   } else {
     EXPECT_EQ(result.exitStatus, c.status);
   }
-  EXPECT_EQ(helpProblem(c.outCheck == OutCheck::Exact ? c.out : "", result.err), "");
+  if (!c.err.empty()) {
+    EXPECT_EQ(result.err, c.err);
+  } else {
+    EXPECT_EQ(helpProblem(c.outCheck == OutCheck::Exact ? c.out : "", result.err), "");
+  }
   for (const InputFile &input : c.inputs)
     EXPECT_TRUE(fs::exists(fs::symlink_status(dir.path / input.name))) << input.name << " is gone";
   checkOutput(c, result.out);
@@ -887,6 +973,110 @@ TEST(KestrowCliRuns, SecondRunWithSameIdIsRefusedAndFirstRunKept) {
   FinishedRun fourth = runIn(dir.path, {"-s", "aln.phy", "-n", "run2", "-p", "5"});
   EXPECT_EQ(fourth.result.exitStatus, 0);
   EXPECT_EQ(fourth.files.at(treeName("run2", 0)), first.files.at(treeName("run1", 0)));
+}
+
+// A run that stops before its first tree takes its log away, so the
+// corrected run with the same identifier goes ahead; a log that this run
+// did not create is never taken away.
+TEST(KestrowCliRuns, FailedRunLeavesNoLogAndTheRerunGoesAhead) {
+  ScratchDir dir;
+  writeFile(dir.path / "aln.phy", sixTaxa());
+  writeFile(dir.path / "multi.tre", "(Alpha,beta_2,(Gamma.x,delta-4,Eps|5),zeta);\n");
+  writeFile(dir.path / "start.tre", startingTree());
+  const std::map<std::string, std::string> inputs = folderContents(dir.path);
+
+  FinishedRun noSeed = runIn(dir.path, {"-s", "aln.phy", "-n", "run1"});
+  EXPECT_NE(noSeed.result.exitStatus, 0);
+  EXPECT_EQ(noSeed.result.out.substr(0, banner(10, 6, 1).size()), banner(10, 6, 1));
+  EXPECT_EQ(noSeed.files, inputs);
+
+  FinishedRun badTree = runIn(dir.path, {"-s", "aln.phy", "-n", "run1", "-p", "5", "-t", "multi.tre"});
+  EXPECT_NE(badTree.result.exitStatus, 0);
+  EXPECT_EQ(badTree.result.out, banner(10, 6, 1) + "ERROR: Expecting ')' in tree; found:,Eps|5),zeta); \n");
+  EXPECT_EQ(badTree.files, inputs);
+
+  FinishedRun rerun = runIn(dir.path, {"-s", "aln.phy", "-n", "run1", "-p", "5", "-t", "start.tre", "-N", "2"});
+  ASSERT_EQ(rerun.result.exitStatus, 0) << rerun.result.out;
+  EXPECT_EQ(maskTimes(rerun.result.out), banner(10, 6, 2) + kReadTree6 + report(0, 6, treeName("run1", 0)) +
+                                             kReadTree6 + report(1, 6, treeName("run1", 1)));
+  EXPECT_EQ(rerun.files.at("Tolvik_info.run1"), rerun.result.out);
+
+  // A banner-only log left by an earlier program refuses the run and stays.
+  writeFile(dir.path / "Tolvik_info.old", banner(10, 6, 1));
+  FinishedRun refused = runIn(dir.path, {"-s", "aln.phy", "-n", "old"});
+  EXPECT_EQ(refused.result.exitStatus, 255);
+  EXPECT_EQ(refused.files.at("Tolvik_info.old"), banner(10, 6, 1));
+  EXPECT_EQ(refused.files.size(), rerun.files.size() + 1);
+}
+
+// A log that is no longer the one the run created (here another file put at
+// its name while the run waits for its starting tree) is left alone when
+// the run then fails.
+TEST(KestrowCliRuns, FailedRunLeavesAnotherFileAtTheLogNameAlone) {
+  ScratchDir dir;
+  writeFile(dir.path / "aln.phy", sixTaxa());
+  const fs::path fifo = dir.path / "start.tre";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  StartedRun started = startKestrow(dir.path, {"-s", "aln.phy", "-n", "r", "-p", "5", "-t", "start.tre"});
+  const fs::path log = dir.path / "Tolvik_info.r";
+  for (int wait = 0; wait < 1000 && !(fileExists(log) && readFile(log) == banner(10, 6, 1)); wait++) usleep(10000);
+  writeFile(dir.path / "other", "another run's log\n");
+  fs::rename(dir.path / "other", log);
+  // Opening the FIFO for writing waits for the run, which is opening it for reading.
+  int feed = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(feed, 0);
+  const std::string rooted = "((Alpha,beta_2),((Gamma.x,delta-4),(Eps|5,zeta)));";
+  ASSERT_EQ(write(feed, rooted.data(), rooted.size()), (ssize_t)rooted.size());
+  close(feed);
+  RunResult result = finishKestrow(started);
+  EXPECT_NE(result.exitStatus, 0);
+  EXPECT_EQ(result.out.substr(0, banner(10, 6, 1).size()), banner(10, 6, 1));
+  EXPECT_EQ(readFile(log), "another run's log\n");
+}
+
+// The note on a complete starting tree is for complete trees and runs of
+// more than one tree only.
+TEST(KestrowCliRuns, NoNoteOnAStartingTreeThatGivesDifferentTrees) {
+  ScratchDir dir;
+  writeFile(dir.path / "aln.phy", sixTaxa());
+  writeFile(dir.path / "part.tre", "(Alpha,(beta_2,Gamma.x),delta-4);");
+  writeFile(dir.path / "all.tre", startingTree());
+  int run = 0;
+  for (const std::vector<std::string> &tree :
+       std::vector<std::vector<std::string>>{{"-t", "part.tre", "-N", "2"}, {"-t", "all.tre", "-N", "1"}}) {
+    std::vector<std::string> args = {"-s", "aln.phy", "-p", "5", "-n", "r" + std::to_string(run++)};
+    args.insert(args.end(), tree.begin(), tree.end());
+    FinishedRun finished = runIn(dir.path, args);
+    EXPECT_EQ(finished.result.exitStatus, 0) << finished.result.out;
+    EXPECT_EQ(finished.result.err, "") << tree[1];
+  }
+}
+
+// A compressed alignment needs no file of its own: the shell hands the
+// program a pipe's /dev/fd path, and the run is the run on the file.
+TEST(KestrowCliRuns, CompressedAlignmentThroughAProcessSubstitution) {
+  ScratchDir dir;
+  writeFile(dir.path / "aln.phy", sixTaxa());
+  FinishedRun plain = runIn(dir.path, {"-s", "aln.phy", "-n", "r", "-p", "5", "-N", "2"});
+  ASSERT_EQ(plain.result.exitStatus, 0) << plain.result.out;
+
+  ScratchDir other;
+  writeFile(other.path / "aln.phy", sixTaxa());
+  RunSetup shell;
+  shell.program = "/bin/bash";
+  RunResult piped =
+      runProgram("/bin/bash", other.path,
+                 {"-c", "gzip aln.phy && exec \"$0\" -s <(gzip -dc aln.phy.gz) -n r -p 5 -N 2", KESTROW_BIN}, shell);
+  ASSERT_EQ(piped.exitStatus, 0) << piped.out << piped.err;
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(maskTimes(piped.out), maskTimes(plain.result.out));
+  std::map<std::string, std::string> files = folderContents(other.path), plainFiles = plain.files;
+  files.erase("aln.phy.gz");
+  plainFiles.erase("aln.phy");
+  EXPECT_EQ(maskTimes(files.at("Tolvik_info.r")), maskTimes(plainFiles.at("Tolvik_info.r")));
+  files.erase("Tolvik_info.r");
+  plainFiles.erase("Tolvik_info.r");
+  EXPECT_EQ(files, plainFiles);
 }
 
 TEST(KestrowCliRuns, SameSeedWritesSameTrees) {

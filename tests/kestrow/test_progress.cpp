@@ -168,11 +168,15 @@ TEST(KestrowProgress, TerminalShowsTheSecondTreeAndIsErased) {
   EXPECT_EQ(run.result.exitStatus, 0);
   EXPECT_EQ(maskTimes(run.result.out), pacedOutput());
   const std::string &err = run.result.err;
-  // The first tree came too soon to be shown; the second one's first stage
-  // is (a slow machine may show later stages too); the last thing written
-  // erases the line.
+  // First one line on the sites that the lengths count. The first tree came
+  // too soon to be shown; the second one's first stage is (a slow machine
+  // may show later stages too); the last thing written erases the line.
+  const std::string sites =
+      "Kestrow: 6 of the 10 sites are parsimony-informative; the lengths reported count the steps at those sites "
+      "only\r\n";
+  ASSERT_EQ(err.substr(0, sites.size()), sites) << err;
   const std::string first = "\rKestrow: tree 2 of 2, adding taxa, 4 of 6 placed\r";
-  ASSERT_EQ(err.substr(0, first.size()), first) << err;
+  ASSERT_EQ(err.substr(sites.size(), first.size()), first) << err;
   const size_t lastDrawing = err.rfind("\rKestrow: ");
   std::string lastText = err.substr(lastDrawing + 1, err.find('\r', lastDrawing + 1) - lastDrawing - 1);
   const size_t shown = lastText.find_last_not_of(' ') + 1;  // without the padding

@@ -478,7 +478,8 @@ TEST(KestrowStartingTree, PartialTreeCompletedInDrawnOrder) {
 }
 
 // Without -p the run stops right after the first starting-tree line, also
-// when the tree holds every taxon and no draw would be needed.
+// when the tree holds every taxon and no draw would be needed; having
+// written no tree, it leaves no log.
 TEST(KestrowStartingTree, NoSeedStopsAfterReadLine) {
   std::mt19937 rng(47);
   Alignment alignment = simulate(rng, 9, 40, 0.1);
@@ -491,7 +492,7 @@ TEST(KestrowStartingTree, NoSeedStopsAfterReadLine) {
       EXPECT_TRUE(endedWith(run.result, -1));
       EXPECT_EQ(run.result.out.substr(0, expected.size()), expected);
       EXPECT_EQ(run.result.out.find("Parsimony tree ["), std::string::npos) << run.result.out;
-      EXPECT_EQ(run.files, (std::map<std::string, std::string>{{"Tolvik_info.r", expected}}));
+      EXPECT_EQ(run.files, (std::map<std::string, std::string>{}));
     }
   }
 }
@@ -506,8 +507,8 @@ struct BadStart {
 };
 
 // Every fault of the starting tree stops the run at its first tree, before
-// anything is written besides the banner, the same with one worker or four
-// and for a range of the run's trees.
+// anything is written: the banner is printed, and the log taken away again;
+// the same with one worker or four and for a range of the run's trees.
 TEST(KestrowStartingTree, FaultyTreeStopsBeforeAnyTree) {
   const std::vector<BadStart> cases = {
       {"unknown_species", "(t1,t2,tX);\n", "ERROR: Cannot find tree species: tX\n", -1},
@@ -545,7 +546,7 @@ TEST(KestrowStartingTree, FaultyTreeStopsBeforeAnyTree) {
       } else {
         EXPECT_EQ(run.result.out, head + c.message);
       }
-      EXPECT_EQ(run.files, (std::map<std::string, std::string>{{"Tolvik_info.r", head}}));
+      EXPECT_EQ(run.files, (std::map<std::string, std::string>{}));
       if (extra == std::vector<std::string>{"-T", "1"})
         serial = run;
       else
@@ -592,12 +593,21 @@ TEST(KestrowWorkers, OptionValues) {
   ASSERT_TRUE(endedWith(plain.result, 0));
 
   // Read like -N: leading blanks and a sign, text after the number ignored,
-  // no number keeps the earlier value.
-  for (const std::vector<std::string> &extra : std::vector<std::vector<std::string>>{
-           {"-T3x"}, {"-T", "abc"}, {"-T", "4", "-T", "abc"}, {"-T", " +2"}, {"-T", "1"}, {"-T", "64"}}) {
+  // no number keeps the earlier value; standard error says what was read.
+  const std::string noNumber = "Kestrow: -T \"abc\" holds no number, so the number of threads stays ";
+  for (const auto &[extra, note] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"-T3x"}, "Kestrow: -T 3x was read as 3: a number ends at its first character that is not a digit\n"},
+           {{"-T", "abc"}, noNumber + "1\n"},
+           {{"-T", "4", "-T", "abc"}, noNumber + "4\n"},
+           {{"-T", " +2"}, ""},
+           {{"-T", "1"}, ""},
+           {{"-T", "64"}, ""}}) {
     std::vector<std::string> args = base;
     args.insert(args.end(), extra.begin(), extra.end());
-    EXPECT_EQ(differences(plain, runInFolder(inputs, args)), "") << extra[0] << " " << extra.back();
+    Outcome run = runInFolder(inputs, args);
+    EXPECT_EQ(run.result.err, note);
+    run.result.err = "";
+    EXPECT_EQ(differences(plain, run), "") << extra[0] << " " << extra.back();
   }
 
   const std::string refused = "number of threads can't be smaller than 1\n";
@@ -712,7 +722,9 @@ TEST(KestrowWorkersStop, WriteFailureAtTheSameTree) {
       std::string before =
           full.result.out.substr(0, full.result.out.find("Parsimony tree [" + std::to_string(failAt) + "]"));
       EXPECT_EQ(serial.result.out, before + cannotWrite(treeName("r", failAt)));
-      std::map<std::string, std::string> files = {{"Tolvik_info.r", before}};
+      // Tree 0 blocked: no tree written, so no log left.
+      std::map<std::string, std::string> files;
+      if (failAt > 0) files["Tolvik_info.r"] = before;
       for (int i = 0; i < failAt; i++) files[treeName("r", i)] = full.files.at(treeName("r", i));
       EXPECT_EQ(serial.files, files);
       for (const char *threads : {"4", "8", "4"})

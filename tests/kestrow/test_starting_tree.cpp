@@ -54,20 +54,35 @@ void readText(Tree *tree, const std::string &text) {
 struct ChildResult {
   int exitStatus;
   std::string output;
+  std::string errors;  // standard error
 };
 
-// Runs body in a child process and collects its standard output and the
-// status that a stop of the run carries (0 when body returns).
+std::string readAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, (size_t)got);
+  close(fd);
+  return text;
+}
+
+// Runs body in a child process and collects its standard output and error
+// and the status that a stop of the run carries (0 when body returns).
 template <typename Body>
 ChildResult runInChild(Body body) {
   fflush(stdout);
-  int fds[2];
-  if (pipe(fds) != 0) return {-1, "pipe failed"};
+  fflush(stderr);
+  int out[2], err[2];
+  if (pipe(out) != 0) return {-1, "pipe failed", ""};
+  if (pipe(err) != 0) return {-1, "pipe failed", ""};
   pid_t pid = fork();
   if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[1]);
+    close(out[0]);
+    close(err[0]);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    close(out[1]);
+    close(err[1]);
     int status = 0;
     try {
       body();
@@ -75,17 +90,18 @@ ChildResult runInChild(Body body) {
       status = stop.status;
     }
     fflush(stdout);
+    fflush(stderr);
     _exit(status);
   }
-  close(fds[1]);
-  std::string output;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, (size_t)got);
-  close(fds[0]);
+  close(out[1]);
+  close(err[1]);
+  // The messages are short: standard error cannot fill its pipe while
+  // standard output is read to its end.
+  std::string output = readAll(out[0]);
+  std::string errors = readAll(err[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output, errors};
 }
 
 std::string subtreeText(Tree *tree, Node *q);
@@ -193,7 +209,11 @@ TEST(StartingTree, RefusedTreesStopWithTheirMessage) {
   struct Case {
     std::string text;
     std::string output;
+    std::string note = "";  // what the one line on standard error must say; none when empty
   };
+  const std::string topNode = "the top node of the starting tree has ";
+  const std::string secondNode = "node 2 of the starting tree (the one opened by its 2nd \"(\") has ";
+  const std::string rooted = "the starting tree is rooted: its top node has 2 children";
   const Case cases[] = {
       {"", noTree},
       {"A,B,C;\n", noTree},
@@ -207,14 +227,19 @@ TEST(StartingTree, RefusedTreesStopWithTheirMessage) {
       {std::string("(B,'A\0x',C);", 12), notFound + std::string("A\0x\n", 4)},
       {"(" + std::string(300, 'A') + ",B,C);", notFound + std::string(257, 'A') + "\n"},
       {"((A,B) label,C,D);", expecting + "',' in tree; found:label,C,D);\n"},
-      {"(A,B,C,D);", expecting + "')' in tree; found:,D);\n"},
-      {"(A,B,C,D);\n", expecting + "')' in tree; found:,D); \n"},
-      {"(A,B,C,D);\r\n", expecting + "')' in tree; found:,D); \n"},
-      {"(A,(B,C,D),E);", expecting + "')' in tree; found:,D),E);\n"},
-      {"(A,B,C\n\n  ,  D\t\t);", expecting + "')' in tree; found:, D );\n"},
-      {std::string("(A,B,C,\0D);", 11), expecting + "')' in tree; found:,D);\n"},
+      {"(A,B,C,D);", expecting + "')' in tree; found:,D);\n", topNode + "4 children"},
+      {"(A,B,C,D);\n", expecting + "')' in tree; found:,D); \n", topNode + "4 children"},
+      {"(A,B,C,D);\r\n", expecting + "')' in tree; found:,D); \n", topNode + "4 children"},
+      {"(A,(B,C,D),E);", expecting + "')' in tree; found:,D),E);\n", secondNode + "3 children"},
+      {"(A,B,C\n\n  ,  D\t\t);", expecting + "')' in tree; found:, D );\n", topNode + "4 children"},
+      {std::string("(A,B,C,\0D);", 11), expecting + "')' in tree; found:,D);\n", topNode + "4 children"},
       {"(A,B,C,D,E,F,G,H,A,B,C,D,E,F,G,H,A,B,C,D,E,F,G,H);",
-       expecting + "')' in tree; found:,D,E,F,G,H,A,B,C,D,E,F,G,H,A,B,C,D,E,F,G\n"},
+       expecting + "')' in tree; found:,D,E,F,G,H,A,B,C,D,E,F,G,H,A,B,C,D,E,F,G\n", topNode + "24 children"},
+      // The children are counted past subtrees, quoted labels holding
+      // commas and parentheses, labels holding brackets and comments.
+      {"(A,(B,(C,D),'x,(y',E[1] [z,(]:1e-3,(G,H)x[2]):2,X);",
+       expecting + "')' in tree; found:,'x,(y',E[1] [z,(]:1e-3,(G,H)x[2]):2,X);\n", secondNode + "5 children"},
+      {"(A,(B,C,D", expecting + "')' in tree; found:,D\n", secondNode + "at least 3 children"},
       {"(A B,C,D);", expecting + "',' in tree; found:B,C,D);\n"},
       {"(A,B,C", expecting + "')' in tree; found:End-of-File\n"},
       {"(A,B,'C", expecting + "')' in tree; found:End-of-File\n"},
@@ -222,7 +247,7 @@ TEST(StartingTree, RefusedTreesStopWithTheirMessage) {
       {"(A,B,C)\n", expecting + "';' at end of tree; found:End-of-File\n"},
       {"(A,B,C)x y;", expecting + "';' at end of tree; found:y;\n"},
       {"(A,B,C) [;", expecting + "';' at end of tree; found:End-of-File\n"},
-      {"((A,B),C);", rootedRoot + ");\n"},
+      {"((A,B),C);", rootedRoot + ");\n", rooted},
       {"((A,B),C", rootedRoot + "End-of-File\n"},
       {"(A,B,A);", "ERROR: Taxon A appears more than once in the starting tree\n"},
       {"((A,B),(C,(D,B)),E);", "ERROR: Taxon B appears more than once in the starting tree\n"},
@@ -239,7 +264,8 @@ TEST(StartingTree, RefusedTreesStopWithTheirMessage) {
       // A rooted tree over all eight taxa would need the spare inner node 15.
       {"(((A,B),(C,D)),((E,F),(G,H)));",
        "ERROR: Starting tree has more inner nodes than a tree of 8 taxa can hold "
-       "(is it rooted?)\n"},
+       "(is it rooted?)\n",
+       "an unrooted tree of 8 taxa has at most 6 inner nodes, and its 7th \"(\" would open one more"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -247,6 +273,13 @@ TEST(StartingTree, RefusedTreesStopWithTheirMessage) {
     ChildResult result = runInChild([&] { readText(tree, c.text); });
     EXPECT_EQ(result.output, c.output);
     EXPECT_EQ(result.exitStatus, EXIT_FAILURE);
+    if (c.note.empty()) {
+      EXPECT_EQ(result.errors, "");
+    } else {
+      EXPECT_EQ(result.errors.rfind("Kestrow: ", 0), 0u) << result.errors;
+      EXPECT_NE(result.errors.find(c.note), std::string::npos) << result.errors;
+      EXPECT_EQ(result.errors.find('\n'), result.errors.size() - 1) << "not one line: " << result.errors;
+    }
   }
 }
 
