@@ -24,7 +24,8 @@ unmet_dependencies() {
     echo "dpkg-dev debhelper cmake googletest python3"
     return
   fi
-  (cd "$source" && dpkg-checkbuilddeps 2>&1 || true) | sed -n 's/.*Unmet build dependencies: //p'
+  (cd "$source" && dpkg-checkbuilddeps 2>&1 || true) |
+    sed -n 's/ *(= [0-9]*)//g; s/debhelper-compat/debhelper/; s/.*Unmet build dependencies: //p'
 }
 
 unmet=$(unmet_dependencies)
