@@ -24,7 +24,8 @@ unmet_dependencies() {
     echo "dpkg-dev debhelper cmake googletest python3"
     return
   fi
-  (cd "$source" && dpkg-checkbuilddeps 2>&1 || true) | sed -n 's/.*Unmet build dependencies: //p'
+  (cd "$source" && dpkg-checkbuilddeps 2>&1 || true) |
+    sed -n 's/ *(= [0-9]*)//g; s/debhelper-compat/debhelper/; s/.*Unmet build dependencies: //p'
 }
 
 unmet=$(unmet_dependencies)
@@ -39,14 +40,19 @@ if [ -n "$unmet" ]; then
   [ -z "$unmet" ] || fail "still missing after the install: $unmet"
 fi
 
-# The files to copy are listed before the copy begins, as DEB_DIR may lie in
-# the source tree.
+# A copy of the sources: in a git checkout the files git tracks or would
+# track, listed before the copy begins, as DEB_DIR may lie in the tree.
 listed=$(mktemp)
+trap 'rm -f "$listed"' EXIT
+in_git=no
+if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  in_git=yes
+  (cd "$source" && git ls-files -z --cached --others --exclude-standard -- ':!:*.deb' >"$listed")
+fi
 work=$(mktemp -d "$deb_dir/.build.XXXXXX")
 trap 'rm -rf "$work" "$listed"' EXIT
 mkdir "$work/kestrow"
-if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  (cd "$source" && git ls-files -z --cached --others --exclude-standard -- ':!:*.deb' ':!:.build.*' >"$listed")
+if [ $in_git = yes ]; then
   (cd "$source" && tar --null --ignore-failed-read -T "$listed" -cf -) | tar -C "$work/kestrow" -xf -
 else
   tar -C "$source" --exclude=./.git --exclude='./build' --exclude='./build-*' --exclude='./obj-*' -cf - . |
