@@ -23,7 +23,7 @@ namespace {
 constexpr int kTimeoutSeconds = 60;
 
 // Beside this file, whatever the build folder.
-const fs::path regressionDir = fs::path(__FILE__).parent_path().parent_path() / "fuzz_regressions" / "sellwyn";
+const fs::path regressionDir = fs::path(SOURCE_DIR) / "tests" / "fuzz_regressions" / "sellwyn";
 
 std::string expectedVerdicts(const std::string &headerText, const std::string &genbank) {
   AccessionList acc;
