@@ -92,44 +92,66 @@ void checkTaxonName(const char *name) {
 // Help on standard error for two near misses of relaxed PHYLIP, after the
 // message on standard output, which stays as it is.
 
-// A name that reached nmlngth bytes. When all of it after its 10th byte is
-// bases, it is a strict PHYLIP name glued to its sequence.
-static void explainLongName(const char *name, int32_t taxon, int32_t taxa) {
-  bool glued = true;
-  for (int k = 10; k < nmlngth && glued; k++) {
-    int ch = (unsigned char)name[k];
-    glued = stateCode[ch >= 'a' && ch <= 'z' ? ch - ('a' - 'A') : ch] > 0;
-  }
+static bool isBase(int ch) { return stateCode[ch >= 'a' && ch <= 'z' ? ch - ('a' - 'A') : ch] > 0; }
+
+// Strict PHYLIP: every name fills the first 10 characters of its line, and
+// the sequence follows at once. `nameField` is what the line of `taxon`
+// holds in those 10 characters.
+static void explainStrictPhylip(const std::string &nameField, int32_t taxon, int32_t taxa) {
   fflush(stdout);
-  if (!glued) {
-    fprintf(stderr, "%s: taxon names hold at most %d bytes, and the name of sequence %zd is longer\n", programName,
-            nmlngth - 1, (ssize_t)taxon);
-    return;
-  }
   fprintf(stderr,
-          "%s: the name of sequence %zd, \"%.10s\" followed by bases without a blank, looks like strict PHYLIP, "
+          "%s: the line of sequence %zd, \"%s\" followed by bases without a blank, looks like strict PHYLIP, "
           "whose names fill the first 10 characters of their line and touch the sequence. %s reads relaxed "
-          "PHYLIP, with a blank after every name. A file with its %d names on the %d lines after the header "
-          "converts with\n"
+          "PHYLIP, with a blank after every name and none inside one. A file with its %d names on the %d lines "
+          "after the header converts with\n"
           "  awk 'NR > 1 && NR <= %d { n = substr($0, 1, 10); sub(/ +$/, \"\", n); gsub(/ /, \"_\", n); "
           "$0 = n \" \" substr($0, 11) } 1' strict.phy > relaxed.phy\n",
-          programName, (ssize_t)taxon, name, programName, taxa, taxa, taxa + 1);
+          programName, (ssize_t)taxon, nameField.c_str(), programName, taxa, taxa, taxa + 1);
 }
 
-// A bad base in the first word after a name on the name's own line, the
-// word followed on that line by bases only: most likely the second word of
-// a name that holds a space. `basesBefore` bases of the word were read,
-// and the bad byte was the last byte read.
-static void explainSpaceInName(const char *name, int32_t taxon, int64_t basesBefore) {
+// A name that reached nmlngth bytes: a strict PHYLIP name glued to its
+// sequence when all of it after its 10th byte is bases.
+static void explainLongName(const char *name, int32_t taxon, int32_t taxa) {
+  bool glued = true;
+  for (int k = 10; k < nmlngth && glued; k++) glued = isBase((unsigned char)name[k]);
+  if (glued) {
+    explainStrictPhylip(std::string(name, strnlen(name, 10)), taxon, taxa);
+    return;
+  }
+  fflush(stdout);
+  fprintf(stderr, "%s: taxon names hold at most %d bytes, and the name of sequence %zd is longer\n", programName,
+          nmlngth - 1, (ssize_t)taxon);
+}
+
+// A bad base in the first word after a name on the name's own line, which
+// began `sequenceColumn` bytes into the line; `basesBefore` bases of the
+// word were read, and the bad byte was the last byte read. When the word
+// holds only bases from the line's 11th byte on, ten of them at least, the
+// line is strict PHYLIP with a space in its name field; when the word is
+// followed on its line by bases only, it is most likely the second word of
+// a name.
+static void explainSpaceInName(const char *name, int32_t taxon, int32_t taxa, int64_t basesBefore,
+                               int sequenceColumn) {
   std::string word;
-  if (inputPosition >= (size_t)basesBefore + 1)
-    word.assign((const char *)inputBuffer + inputPosition - 1 - basesBefore, (size_t)basesBefore + 1);
+  bool whole = inputPosition >= (size_t)basesBefore + 1;
+  if (whole) word.assign((const char *)inputBuffer + inputPosition - 1 - basesBefore, (size_t)basesBefore + 1);
   int ch = nextByte();
   for (; ch != EOF && !isWhite(ch); ch = nextByte()) word += (char)ch;
+  size_t strictStart = sequenceColumn < 10 ? (size_t)(10 - sequenceColumn) : 0;
+  if (whole && strictStart > (size_t)basesBefore && word.size() >= strictStart + 10) {
+    bool strict = true;
+    for (size_t k = strictStart; k < word.size() && strict; k++) strict = isBase((unsigned char)word[k]);
+    if (strict) {
+      std::string field = name;
+      field.resize((size_t)sequenceColumn, ' ');
+      explainStrictPhylip(field + word.substr(0, strictStart), taxon, taxa);
+      return;
+    }
+  }
   int64_t basesAfter = 0;
   for (; ch != EOF && ch != '\n' && ch != '\r'; ch = nextByte()) {
     if (ch == ' ' || ch == '\t') continue;
-    if (stateCode[ch >= 'a' && ch <= 'z' ? ch - ('a' - 'A') : ch] <= 0) return;
+    if (!isBase(ch)) return;
     basesAfter++;
   }
   if (basesAfter == 0 || word.empty()) return;
@@ -142,9 +164,9 @@ static void explainSpaceInName(const char *name, int32_t taxon, int64_t basesBef
 }
 
 // Reads the first-block name of taxon `taxon` into `name`; returns 0 at the
-// end of the input. *sequenceOnNameLine says whether no line end follows the
-// name before its sequence.
-static int readTaxonName(char *name, int32_t taxon, int32_t taxa, bool *sequenceOnNameLine) {
+// end of the input. *sequenceColumn is the number of bytes from the name's
+// start to its sequence's when both are on one line, else -1.
+static int readTaxonName(char *name, int32_t taxon, int32_t taxa, int *sequenceColumn) {
   int ch;
   do ch = nextByte();
   while (isWhite(ch));
@@ -164,9 +186,11 @@ static int readTaxonName(char *name, int32_t taxon, int32_t taxa, bool *sequence
     return 0;
   }
   name[length] = '\0';
-  *sequenceOnNameLine = true;
-  for (; isWhite(ch); ch = nextByte())
-    if (ch == '\n' || ch == '\r') *sequenceOnNameLine = false;
+  *sequenceColumn = length;
+  for (; isWhite(ch); ch = nextByte()) {
+    if (ch == '\n' || ch == '\r') *sequenceColumn = -1;
+    if (*sequenceColumn >= 0) ++*sequenceColumn;
+  }
   pushBack(ch);
   return 1;
 }
@@ -176,12 +200,12 @@ static int readPhylipBody(AlignmentData *alignment, Tree *tree) {
   int64_t sitesBefore = 0, reference = 0;
   bool firstBlock = true;
   char name[nmlngth + 1];
-  bool sequenceOnNameLine = false;
+  int sequenceColumn = -1;
 
   for (;;) {
     for (int32_t i = 1; i <= tree->mxtips; i++) {
       if (firstBlock) {
-        if (!readTaxonName(name, i, tree->mxtips, &sequenceOnNameLine)) return 0;
+        if (!readTaxonName(name, i, tree->mxtips, &sequenceColumn)) return 0;
         if (name[0] == '\0') {
           // A name that begins with a NUL byte would be an empty, unwritable tip.
           printf("ERROR: Taxon Name of sequence %zd is empty: it begins with a NUL byte\n", (ssize_t)i);
@@ -214,7 +238,8 @@ static int readPhylipBody(AlignmentData *alignment, Tree *tree) {
             blankSeen = true;
           } else {
             printf("ERROR: Bad base (%c) at site %zd of sequence %zd\n", ch, (ssize_t)(j + 1), (ssize_t)i);
-            if (firstBlock && sequenceOnNameLine && !blankSeen) explainSpaceInName(tree->taxonNames[i], i, j);
+            if (firstBlock && sequenceColumn >= 0 && !blankSeen)
+              explainSpaceInName(tree->taxonNames[i], i, tree->mxtips, j, sequenceColumn);
             return 0;
           }
         }

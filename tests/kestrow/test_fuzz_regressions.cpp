@@ -66,6 +66,14 @@ TEST_P(StoredStartingTree, EndsInAnOrderlyWay) {
   expectOrderlyEnd(runInScratch({"-s", taxa.string(), "-t", input.string(), "-n", "fuzz", "-p", "12345", "-N", "2"}));
 }
 
+// The trees above are only read when the alignment under them is: a run
+// on it alone builds its tree.
+TEST(StoredStartingTreeAlignment, IsRead) {
+  fs::path taxa = fs::path(SOURCE_DIR) / "fuzz" / "starting_tree_taxa.phy";
+  RunResult outcome = runInScratch({"-s", taxa.string(), "-n", "fuzz", "-p", "12345"});
+  EXPECT_EQ(outcome.exitStatus, 0) << outcome.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Fuzz, StoredStartingTree, testing::ValuesIn(storedCases(regressionDir("starting_tree"))),
                          storedCaseName);
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -66,6 +67,8 @@ std::vector<HelpCase> helpCases() {
       {"other_bad_bytes_after_the_word", "4 8\nHomo sapiens ACGT.ACG\n" + kTail, badBase('P', 3, 1), 1, {}},
       {"strict_names_glued", "4 300\n" + strictRow + "\n" + kTail, tooLong(1), 255,
        {"\"Homo_sapie\"", "strict PHYLIP", "awk 'NR > 1 && NR <= 5 {"}},
+      {"strict_name_with_space", "4 20\nHomo sapieACGTACGTAC GTACGTACGT\n" + kTail, badBase('P', 3, 1), 1,
+       {"\"Homo sapie\" followed by bases", "strict PHYLIP", "awk 'NR > 1 && NR <= 5 {"}},
       {"long_name_not_glued", "4 8\n" + std::string(300, 'z') + " ACGTACGT\n" + kTail, tooLong(1), 255,
        {"at most 255 bytes"}},
   };
@@ -92,44 +95,49 @@ INSTANTIATE_TEST_SUITE_P(Reader, PhylipHelp, testing::ValuesIn(helpCases()),
 
 // The command printed for strict PHYLIP, run on the file as printed, makes
 // a file whose run is the run on the same alignment written as relaxed
-// PHYLIP by hand; sequential and interleaved, the first name glued to its
-// sequence, the others padded with blanks or holding one.
+// PHYLIP by hand: sequential and interleaved, the first name glued to its
+// sequence or holding a space, the others padded with blanks or holding one.
 TEST(PhylipHelp, StrictConversionWorks) {
-  const std::vector<std::string> names = {"Hylobates1", "Homo sapie", "Pan", "Gorilla", "Pongo pygm"};
-  const std::vector<std::string> joined = {"Hylobates1", "Homo_sapie", "Pan", "Gorilla", "Pongo_pygm"};
+  std::vector<std::string> names = {"Hylobates1", "Homo sapie", "Pan", "Gorilla", "Pongo pygm"};
   std::mt19937 rng(3);
   std::vector<std::string> rows(names.size());
   for (std::string &row : rows)
     for (int s = 0; s < 400; s++) row += "ACGT"[std::uniform_int_distribution<int>(0, 3)(rng)];
-  auto padded = [](const std::string &name) { return name + std::string(10 - name.size(), ' '); };
-  std::string header = std::to_string(names.size()) + " 400\n";
-  std::string sequential = header, interleaved = header, relaxed = header;
-  for (size_t t = 0; t < names.size(); t++) {
-    sequential += padded(names[t]) + rows[t] + "\n";
-    interleaved += padded(names[t]) + rows[t].substr(0, 300) + "\n";
-    relaxed += joined[t] + " " + rows[t] + "\n";
-  }
-  interleaved += "\n";
-  for (const std::string &row : rows) interleaved += row.substr(300) + "\n";
+  for (int order = 0; order < 2; order++) {
+    if (order == 1) std::swap(names[0], names[1]), std::swap(rows[0], rows[1]);
+    std::string header = std::to_string(names.size()) + " 400\n";
+    std::string sequential = header, interleaved = header, relaxed = header;
+    for (size_t t = 0; t < names.size(); t++) {
+      std::string field = names[t] + std::string(10 - names[t].size(), ' ');
+      std::string joined = names[t];
+      std::replace(joined.begin(), joined.end(), ' ', '_');
+      sequential += field + rows[t] + "\n";
+      interleaved += field + rows[t].substr(0, 300) + "\n";
+      relaxed += joined + " " + rows[t] + "\n";
+    }
+    interleaved += "\n";
+    for (const std::string &row : rows) interleaved += row.substr(300) + "\n";
 
-  ScratchDir expectedDir;
-  RunResult expected = runOn(expectedDir, relaxed);
-  ASSERT_EQ(expected.exitStatus, 0) << expected.out;
-  for (const std::string *strict : {&sequential, &interleaved}) {
-    ScratchDir dir;
-    RunResult refused = runOn(dir, *strict);
-    ASSERT_EQ(refused.exitStatus, 255);
-    size_t at = refused.err.find("\n  awk ");
-    ASSERT_NE(at, std::string::npos) << refused.err;
-    std::string command = refused.err.substr(at + 3);
-    command.pop_back();  // the line end
-    ASSERT_EQ(command.substr(command.size() - 24), "strict.phy > relaxed.phy") << command;
-    fs::rename(dir.path / "aln.phy", dir.path / "strict.phy");
-    std::string shell = "cd '" + dir.path.string() + "' && " + command;
-    ASSERT_EQ(std::system(shell.c_str()), 0) << command;
-    RunResult converted = runKestrow(dir.path, {"-s", "relaxed.phy", "-n", "r", "-p", "5"});
-    EXPECT_EQ(maskTimes(converted.out), maskTimes(expected.out));
-    EXPECT_EQ(readFile(dir.path / treeName("r", 0)), readFile(expectedDir.path / treeName("r", 0)));
+    ScratchDir expectedDir;
+    RunResult expected = runOn(expectedDir, relaxed);
+    ASSERT_EQ(expected.exitStatus, 0) << expected.out;
+    for (const std::string *strict : {&sequential, &interleaved}) {
+      ScratchDir dir;
+      RunResult refused = runOn(dir, *strict);
+      ASSERT_NE(refused.exitStatus, 0);
+      EXPECT_NE(refused.err.find("\"" + names[0] + "\" followed by bases"), std::string::npos) << refused.err;
+      size_t at = refused.err.find("\n  awk ");
+      ASSERT_NE(at, std::string::npos) << refused.err;
+      std::string command = refused.err.substr(at + 3);
+      command.pop_back();  // the line end
+      ASSERT_EQ(command.substr(command.size() - 24), "strict.phy > relaxed.phy") << command;
+      fs::rename(dir.path / "aln.phy", dir.path / "strict.phy");
+      std::string shell = "cd '" + dir.path.string() + "' && " + command;
+      ASSERT_EQ(std::system(shell.c_str()), 0) << command;
+      RunResult converted = runKestrow(dir.path, {"-s", "relaxed.phy", "-n", "r", "-p", "5"});
+      EXPECT_EQ(maskTimes(converted.out), maskTimes(expected.out));
+      EXPECT_EQ(readFile(dir.path / treeName("r", 0)), readFile(expectedDir.path / treeName("r", 0)));
+    }
   }
 }
 
