@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "nexus_reader.h"
 #include "run_files.h"
 #include "tolvik.h"
 
@@ -48,6 +49,7 @@ static int readHeaderInteger(int32_t *value) {
 
 int readAlignmentHeader(AlignmentData *alignment) {
   inputLength = inputPosition = 0;
+  if (nexusAlignmentAhead(INFILE)) return readNexusHeader(alignment);
   return readHeaderInteger(&alignment->taxonCount) && readHeaderInteger(&alignment->siteCount);
 }
 
@@ -108,6 +110,7 @@ static int readTaxonName(char *name, int32_t taxon) {
 }
 
 int getdata(AlignmentData *alignment, Tree *tree) {
+  if (readingNexusAlignment()) return readNexusMatrix(alignment, tree);
   fillStateCodes();
   const int64_t siteCount = alignment->siteCount;
   int64_t sitesBefore = 0, reference = 0;
