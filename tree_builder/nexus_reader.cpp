@@ -322,6 +322,13 @@ static int readSites(NexusInput *in, unsigned char *row, int64_t *filled, int64_
                      int32_t i, const Tree *tree) {
   int64_t j = *filled;
   while (toLineEnd || j < sites) {
+    // A run of bases straight from the buffer; every other byte below.
+    const unsigned char *buffer = in->buffer.data();
+    size_t position = in->position;
+    for (int code; position < in->length && j < sites && (code = nexusCode[buffer[position]]) > 0; position++)
+      row[j++] = (unsigned char)code;
+    in->position = position;
+    if (j == sites && !toLineEnd) break;
     int ch = nexusByte(in);
     int code = ch >= 0 ? nexusCode[ch] : -1;
     if (code <= 0) {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 // strchr would find the NUL that ends the set.
-static bool inSet(const char *set, int ch) { return ch > 0 && strchr(set, ch) != nullptr; }
+static bool inSet(const char *set, int ch) { return ch > 0 && *set && strchr(set, ch) != nullptr; }
 
 void startNexusInput(NexusInput *in, FILE *stream, size_t bufferBytes) {
   in->stream = stream;
