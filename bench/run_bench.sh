@@ -5,7 +5,8 @@
 #   2. whole runs on simulated alignments: Kestrow (widest kernel) against
 #      Kestrow-sse2, and several tree workers (-T 8) against one (-T 1),
 #      wall time and peak resident memory, trees checked to be identical;
-#   3. reading speed of the alignment reader on a few-hundred-MB alignment;
+#   3. reading speed of the alignment reader on a few-hundred-MB alignment,
+#      and the NEXUS reader against the PHYLIP one on the same alignment;
 #   4. the Sellwyn benchmark (bench/sellwyn/run.sh);
 #   5. this build against the engine of an earlier commit (BASELINE, default
 #      30bd1e6), built in BUILD_DIR/baseline from this repository: whole
@@ -54,6 +55,7 @@ if [ "$quick" = 1 ]; then
   baseline_sets=("200 1000 4" "500 1000 1" "300 2000 1")
   throughput_set="300 2000"
   read_taxa=100 read_sites=200000
+  nexus_taxa=200 nexus_sites=20000
   min_time=0.05
 else
   kernel_sets=("200 2000 2" "1000 5000 2" "5000 2000 1")
@@ -62,6 +64,7 @@ else
   baseline_sets=("200 2000 10" "1000 5000 1" "5000 2000 1")
   throughput_set="5000 2000"
   read_taxa=400 read_sites=1000000
+  nexus_taxa=1000 nexus_sites=100000
   min_time=0.2
 fi
 threads=8
@@ -231,6 +234,36 @@ if [ "${BASELINE_ONLY:-0}" != 1 ]; then
   printf '  plain fread of the file, 1 MB blocks:        %.3f s = %.0f MB/s (runs: %s)\n' "$ps" \
     "$(awk -v m="$mb" -v s="$ps" 'BEGIN {print m / s}')" "${plain_s[*]}"
   printf '  reader / plain read: %sx the time\n' "$(ratio "$rs" "$ps")"
+
+  echo
+  echo "== 3b. Reading speed by format: $nexus_taxa taxa x $nexus_sites sites as relaxed PHYLIP and as NEXUS (getdata)"
+  file=$(alignment "$nexus_taxa" "$nexus_sites" --mean-branch 0.005)
+  for layout in sequential interleaved; do
+    nexus=${file%.phy}.$layout.nex
+    if [ ! -s "$nexus" ] || [ "$file" -nt "$nexus" ] || [ "$bench/phylip_to_nexus.py" -nt "$nexus" ]; then
+      width=0
+      [ "$layout" = interleaved ] && width=100
+      python3 "$bench/phylip_to_nexus.py" "$file" "$nexus.tmp" --interleave "$width"
+      mv "$nexus.tmp" "$nexus"
+    fi
+  done
+  reader_seconds() {
+    "$build/read_bench" "$1" >"$work/read_bench.txt" 2>"$work/read_bench.err" ||
+      { cat "$work/read_bench.err" >&2; fail "read_bench failed on $1"; }
+    awk '$1 == "reader" {print $2}' "$work/read_bench.txt"
+  }
+  phylip_s=() sequential_s=() interleaved_s=()
+  for ((r = 1; r <= repeat; r++)); do
+    phylip_s+=("$(reader_seconds "$file")")
+    sequential_s+=("$(reader_seconds "${file%.phy}.sequential.nex")")
+    interleaved_s+=("$(reader_seconds "${file%.phy}.interleaved.nex")")
+  done
+  ph=$(median "${phylip_s[@]}") sq=$(median "${sequential_s[@]}") il=$(median "${interleaved_s[@]}")
+  printf '  relaxed PHYLIP:                   %.3f s (runs: %s)\n' "$ph" "${phylip_s[*]}"
+  printf '  NEXUS, sequential:                %.3f s (runs: %s): %sx the PHYLIP time\n' "$sq" "${sequential_s[*]}" \
+    "$(ratio "$sq" "$ph")"
+  printf '  NEXUS, interleaved by 100 sites:  %.3f s (runs: %s): %sx the PHYLIP time\n' "$il" "${interleaved_s[*]}" \
+    "$(ratio "$il" "$ph")"
 
   echo
 fi
