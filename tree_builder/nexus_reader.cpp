@@ -87,8 +87,7 @@ static bool valueIs(bool hasValue, const NexusWord *value, const char *keyword) 
 static void applyFormatItem(const NexusWord *item, bool hasValue, const NexusWord *value) {
   std::string shown = item->text + (hasValue ? "=" + value->text : "");
   if (isKeyword(item, "DATATYPE")) {
-    if (!valueIs(hasValue, value, "DNA") && !valueIs(hasValue, value, "NUCLEOTIDE") &&
-        !valueIs(hasValue, value, "RNA"))
+    if (!valueIs(hasValue, value, "DNA") && !valueIs(hasValue, value, "NUCLEOTIDE") && !valueIs(hasValue, value, "RNA"))
       refuseNexus("NEXUS " + shown + " is not supported: only DNA, NUCLEOTIDE and RNA are read");
     format.nucleotides = true;
   } else if (isKeyword(item, "MISSING") || isKeyword(item, "GAP")) {
@@ -250,8 +249,8 @@ int readNexusHeader(AlignmentData *alignment) {
   if (format.taxa < 0) refuseNexus("the NEXUS file gives no DIMENSIONS NTAX= before its MATRIX");
   if (format.sites < 0) refuseNexus("the NEXUS file gives no DIMENSIONS NCHAR= before its MATRIX");
   if (!format.taxonLabels.empty() && (int64_t)format.taxonLabels.size() != format.taxa)
-    refuseNexus("NEXUS TAXLABELS names " + std::to_string(format.taxonLabels.size()) + " taxa, but NTAX=" +
-                std::to_string(format.taxa));
+    refuseNexus("NEXUS TAXLABELS names " + std::to_string(format.taxonLabels.size()) +
+                " taxa, but NTAX=" + std::to_string(format.taxa));
   markAnyBase(format.missing);
   markAnyBase(format.gap);
   alignment->taxonCount = (int32_t)format.taxa;
@@ -318,8 +317,8 @@ static int readBaseSet(NexusInput *in, int open, int64_t site, int32_t taxon) {
 // Reads bases of taxon i into its row from site *filled on: up to the end
 // of the line (interleaved), or until the row is full. Returns 0 after a
 // message when the bases cannot be read.
-static int readSites(NexusInput *in, unsigned char *row, int64_t *filled, int64_t sites, bool toLineEnd,
-                     int32_t i, const Tree *tree) {
+static int readSites(NexusInput *in, unsigned char *row, int64_t *filled, int64_t sites, bool toLineEnd, int32_t i,
+                     const Tree *tree) {
   int64_t j = *filled;
   while (toLineEnd || j < sites) {
     // A run of bases straight from the buffer; every other byte below.

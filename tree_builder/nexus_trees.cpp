@@ -39,8 +39,8 @@ static void readTranslate(NexusInput *in, TranslateTable *table) {
 }
 
 static bool endsLabel(int ch) {
-  return ch == EOF || ch == '\0' || isNexusBlank(ch) || ch == '(' || ch == ')' || ch == ',' || ch == ':' ||
-         ch == ';' || ch == '[';
+  return ch == EOF || ch == '\0' || isNexusBlank(ch) || ch == '(' || ch == ')' || ch == ',' || ch == ':' || ch == ';' ||
+         ch == '[';
 }
 
 static void appendLabel(std::string *newick, const std::string &label, bool quoted) {

@@ -122,7 +122,7 @@ const char *const kOtherBlocks[] = {
     "begin sets;\n  charset first = 1-2;\nend;\n",
     "BEGIN ASSUMPTIONS;\n  OPTIONS DEFTYPE=unord;\nEND;\n",
     "begin mrbayes;\n  lset nst=6 rates=invgamma;\n  mcmc ngen=1000 [; in a comment]; \nend;\n",
-    "BEGIN NOTES;\n  TEXT SOURCE='a quoted ; and END; inside';\nENDBLOCK;\n",
+    "BEGIN NOTES;\n  TEXT SOURCE='a quoted ; and END; inside, O''Brien''s';\nENDBLOCK;\n",
 };
 
 struct Layout {
@@ -197,7 +197,7 @@ Layout randomLayout(std::mt19937 &rng) {
   static const char *const lineEnds[] = {"\n", "\r\n", "\r"};
   static const char gaps[] = "-.", missing[] = "?N";
   bool taxaBlock = pick(rng, 2);
-  return {pick(rng, 2) == 1, taxaBlock, taxaBlock && pick(rng, 2), gaps[pick(rng, 2)], missing[pick(rng, 2)],
+  return {pick(rng, 2) == 1,     taxaBlock, taxaBlock && pick(rng, 2), gaps[pick(rng, 2)], missing[pick(rng, 2)],
           lineEnds[pick(rng, 3)]};
 }
 
@@ -345,8 +345,7 @@ struct Refusal {
 };
 
 const std::vector<Refusal> kRefusals = {
-    {"no block at all", "#NEXUS\n",
-     "ERROR: the NEXUS file holds no DATA or CHARACTERS block with a MATRIX\n", 255},
+    {"no block at all", "#NEXUS\n", "ERROR: the NEXUS file holds no DATA or CHARACTERS block with a MATRIX\n", 255},
     {"a block without MATRIX", "#NEXUS\nBEGIN DATA; DIMENSIONS NTAX=4 NCHAR=4; FORMAT DATATYPE=DNA; END;\n",
      "ERROR: the NEXUS file holds no DATA or CHARACTERS block with a MATRIX\n", 255},
     {"not quite NEXUS", "#NEXUX\n4 4\n", kHeaderMessage, 255},
@@ -366,10 +365,9 @@ const std::vector<Refusal> kRefusals = {
      "ERROR: NEXUS SYMBOLS lists \"0\", which is no nucleotide code: only DNA and RNA alignments are read\n", 255},
     {"INTERLEAVE neither yes nor no", withFormat("DATATYPE=DNA INTERLEAVE=MAYBE"),
      "ERROR: NEXUS INTERLEAVE=MAYBE is neither YES nor NO\n", 255},
-    {"GAP of two symbols", withFormat("DATATYPE=DNA GAP=--"),
-     "ERROR: NEXUS GAP=-- does not give a single symbol\n", 255},
-    {"an unknown FORMAT item", withFormat("DATATYPE=DNA FOO"),
-     "ERROR: NEXUS FORMAT \"FOO\" is not supported\n", 255},
+    {"GAP of two symbols", withFormat("DATATYPE=DNA GAP=--"), "ERROR: NEXUS GAP=-- does not give a single symbol\n",
+     255},
+    {"an unknown FORMAT item", withFormat("DATATYPE=DNA FOO"), "ERROR: NEXUS FORMAT \"FOO\" is not supported\n", 255},
     {"no NCHAR", "#NEXUS\nBEGIN DATA; DIMENSIONS NTAX=4; FORMAT DATATYPE=DNA; MATRIX\n" + kRows,
      "ERROR: the NEXUS file gives no DIMENSIONS NCHAR= before its MATRIX\n", 255},
     {"no NTAX", "#NEXUS\nBEGIN CHARACTERS; DIMENSIONS NCHAR=4; FORMAT DATATYPE=DNA; MATRIX\n" + kRows,
@@ -386,11 +384,13 @@ const std::vector<Refusal> kRefusals = {
      "TOO FEW SITES\n", 255},
     {"TAXLABELS for fewer taxa",
      "#NEXUS\nBEGIN TAXA; DIMENSIONS NTAX=4; TAXLABELS t1 t2 t3; END;\nBEGIN CHARACTERS; DIMENSIONS NCHAR=4; "
-     "FORMAT DATATYPE=DNA; MATRIX\n" + kRows,
+     "FORMAT DATATYPE=DNA; MATRIX\n" +
+         kRows,
      "ERROR: NEXUS TAXLABELS names 3 taxa, but NTAX=4\n", 255},
     {"a row not among the TAXLABELS",
      "#NEXUS\nBEGIN TAXA; DIMENSIONS NTAX=4; TAXLABELS t1 t2 t3 t5; END;\nBEGIN CHARACTERS; DIMENSIONS NCHAR=4; "
-     "FORMAT DATATYPE=DNA; MATRIX\n" + kRows,
+     "FORMAT DATATYPE=DNA; MATRIX\n" +
+         kRows,
      std::string("ERROR: MATRIX row 4, t4, is not among the TAXLABELS\n") + kReadProblem, 1},
     {"a quoted name with a space", kData + "t1 ACGT\n't 2' ACGA\nt3 CCGT\nt4 CCGA\n;\n", illegalName("t 2", 1, ' '),
      255},
@@ -470,14 +470,13 @@ TEST(NexusTreeFile, MalformedTreeFilesAreRefused) {
       {trees + "TREE one = (t1,t2,(t3,'t4));", "ERROR: a quoted label of the NEXUS TREE is not closed\n"},
       {trees + "TRANSLATE 1 t1 2 t2;\nTREE one = (1,2,(t3,t4));",
        "ERROR: the NEXUS TRANSLATE has \"2\" after \"t1\" where \",\" or \";\" should follow\n"},
-      {trees + "TRANSLATE 1 t1, 2;\nTREE one = (1,2,(t3,t4));",
-       "ERROR: the NEXUS TRANSLATE gives no name for \"2\"\n"},
+      {trees + "TRANSLATE 1 t1, 2;\nTREE one = (1,2,(t3,t4));", "ERROR: the NEXUS TRANSLATE gives no name for \"2\"\n"},
       {trees + "TRANSLATE 1 t1, 2 nobody;\nTREE one = (1,2,(t3,t4));", "ERROR: Cannot find tree species: nobody\n"},
-      {trees + "TRANSLATE 1 t1, 2 'no body';\nTREE one = (1,2,(t3,t4));",
-       "ERROR: Cannot find tree species: no body\n"},
+      {trees + "TRANSLATE 1 t1, 2 'no body';\nTREE one = (1,2,(t3,t4));", "ERROR: Cannot find tree species: no body\n"},
   };
   for (const auto &c : cases) {
-    Outcome outcome = runWith({{"aln", alignment}, {"start", c.file}}, {"-s", "aln", "-n", "r", "-p", "1", "-t", "start"});
+    Outcome outcome =
+        runWith({{"aln", alignment}, {"start", c.file}}, {"-s", "aln", "-n", "r", "-p", "1", "-t", "start"});
     EXPECT_EQ(outcome.signal, 0) << c.file;
     EXPECT_NE(outcome.status, 0) << c.file;
     EXPECT_EQ(lastLine(outcome.out), c.lastLine) << c.file;
@@ -490,17 +489,19 @@ TEST(NexusTreeFile, MalformedTreeFilesAreRefused) {
 // does a NEXUS file without a TREE in a TREES block.
 TEST(NexusTreeFile, HashWithoutNexusIsStillNewick) {
   const std::string alignment = "4 4\nt1 ACGT\nt2 ACGA\nt3 CCGT\nt4 CCGA\n";
-  Outcome plain = runWith({{"aln", alignment}, {"start", "(t1,t2,(t3,t4));"}},
-                          {"-s", "aln", "-n", "r", "-p", "1", "-t", "start"});
+  Outcome plain =
+      runWith({{"aln", alignment}, {"start", "(t1,t2,(t3,t4));"}}, {"-s", "aln", "-n", "r", "-p", "1", "-t", "start"});
   for (const char *start : {"# a note\n(t1,t2,(t3,t4));", "#NEX(t1,t2,(t3,t4));", "  #(t1,t2,(t3,t4));",
                             "#NEXUS [ ( ] (t1,t2,(t3,t4));", "#nexus\nbegin taxa; end;\n(t1,t2,(t3,t4));"}) {
-    Outcome hashed = runWith({{"aln", alignment}, {"start", start}}, {"-s", "aln", "-n", "r", "-p", "1", "-t", "start"});
+    Outcome hashed =
+        runWith({{"aln", alignment}, {"start", start}}, {"-s", "aln", "-n", "r", "-p", "1", "-t", "start"});
     EXPECT_EQ(hashed.status, 0) << start;
     EXPECT_EQ(hashed.out, plain.out) << start;
     EXPECT_EQ(hashed.written, plain.written) << start;
   }
   for (const char *noTree : {"#NEXUS\n", "#NEXUS\nBEGIN TREES;\nEND;\n"}) {
-    Outcome outcome = runWith({{"aln", alignment}, {"start", noTree}}, {"-s", "aln", "-n", "r", "-p", "1", "-t", "start"});
+    Outcome outcome =
+        runWith({{"aln", alignment}, {"start", noTree}}, {"-s", "aln", "-n", "r", "-p", "1", "-t", "start"});
     EXPECT_NE(outcome.status, 0) << noTree;
     EXPECT_EQ(lastLine(outcome.out), "ERROR: Starting tree file holds no tree: no '(' found\n") << noTree;
   }
