@@ -1,6 +1,7 @@
-// Fuzz target: the alignment header and body, read from INFILE exactly as
-// kestrowMain and readAndBuild read them, up to the end of getdata. The
-// records are freed after every input so that leak reports stay meaningful.
+// Fuzz target: the alignment header and body (relaxed PHYLIP or NEXUS), read
+// from INFILE exactly as kestrowMain and readAndBuild read them, up to the
+// end of getdata. The records are freed after every input so that leak
+// reports stay meaningful.
 //
 // One input in 256 (chosen by a hash of its bytes) is read a second time,
 // behind enough leading blanks that the reader's 1 MiB buffer is refilled at
