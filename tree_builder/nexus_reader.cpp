@@ -91,8 +91,9 @@ static void applyFormatItem(const NexusWord *item, bool hasValue, const NexusWor
       refuseNexus("NEXUS " + shown + " is not supported: only DNA, NUCLEOTIDE and RNA are read");
     format.nucleotides = true;
   } else if (isKeyword(item, "MISSING") || isKeyword(item, "GAP")) {
-    if (!hasValue || value->text.size() != 1 || isNexusBlank(value->text[0]))
-      refuseNexus("NEXUS " + shown + " does not give a single symbol");
+    // Brackets, braces and the rest keep their meaning in the MATRIX.
+    if (!hasValue || value->text.size() != 1 || isNexusBlank(value->text[0]) || strchr("[]{}();,=", value->text[0]))
+      refuseNexus("NEXUS " + shown + " does not give a single symbol that a MATRIX can hold");
     (isKeyword(item, "GAP") ? format.gap : format.missing) = (unsigned char)value->text[0];
   } else if (isKeyword(item, "INTERLEAVE")) {
     if (hasValue && !valueIs(hasValue, value, "YES") && !valueIs(hasValue, value, "NO"))
