@@ -55,7 +55,7 @@ static void appendLabel(std::string *newick, const std::string &label, bool quot
   *newick += '\'';
 }
 
-// A label that stands where a tip may: right after "(" or ",".
+// A label, quoted or not, whose first byte is already read.
 static void readLabel(NexusInput *in, int first, std::string *label) {
   if (first != '\'') {
     int ch = first;
