@@ -131,6 +131,16 @@ to_fasta() {
   mv "$2.tmp" "$2"
 }
 
+# to_nexus_sequential / to_nexus_interleaved PHYLIP OUT: the alignment as
+# NEXUS, each row on one line, or in blocks of 100 sites with the names on
+# every line.
+to_nexus_sequential() {
+  python3 "$bench/phylip_to_nexus.py" "$1" "$2.tmp" --interleave 0 && mv "$2.tmp" "$2"
+}
+to_nexus_interleaved() {
+  python3 "$bench/phylip_to_nexus.py" "$1" "$2.tmp" --interleave 100 && mv "$2.tmp" "$2"
+}
+
 # timed_run DIR PROGRAM ARGS...: runs the program in a fresh DIR under
 # /usr/bin/time -v; sets wall_s (measured around the run), user_s (CPU
 # time in user mode, all threads) and peak_kb.
@@ -257,7 +267,7 @@ if [ "${BASELINE_ONLY:-0}" != 1 ]; then
   echo
   echo "== 3b. Reading each format: $format_taxa taxa x $format_sites sites, against the same alignment in relaxed PHYLIP"
   phylip=$(alignment "$format_taxa" "$format_sites" --mean-branch 0.005)
-  formats=(fasta)
+  formats=(fasta nexus_sequential nexus_interleaved)
   for format in "${formats[@]}"; do
     converted=${phylip%.phy}.$format
     [ -s "$converted" ] && [ "$converted" -nt "$phylip" ] || "to_$format" "$phylip" "$converted"
@@ -267,7 +277,7 @@ if [ "${BASELINE_ONLY:-0}" != 1 ]; then
       format_s+=("$(reader_seconds "$converted")")
     done
     bs=$(median "${base_s[@]}") fs=$(median "${format_s[@]}")
-    printf '  %-7s %.3f s, relaxed PHYLIP %.3f s (alternating runs: %s | %s): %sx the time of PHYLIP\n' "$format" \
+    printf '  %-17s %.3f s, relaxed PHYLIP %.3f s (alternating runs: %s | %s): %sx the time of PHYLIP\n' "$format" \
       "$fs" "$bs" "${format_s[*]}" "${base_s[*]}" "$(ratio "$fs" "$bs")"
   done
 

@@ -1,8 +1,8 @@
 // Fuzz target: the alignment header and body, read from INFILE exactly as
 // kestrowMain and readAndBuild read them, up to the end of getdata, in every
-// format the first bytes choose (a FASTA file is read whole with its
-// header). The records are freed after every input so that leak reports
-// stay meaningful.
+// format the first bytes choose (relaxed PHYLIP, FASTA, read whole with its
+// header, or NEXUS). The records are freed after every input so that leak
+// reports stay meaningful.
 //
 // One input in 256 (chosen by a hash of its bytes) is read a second time,
 // behind enough leading blanks that the reader's 1 MiB buffer is refilled at

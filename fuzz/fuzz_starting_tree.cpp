@@ -1,6 +1,6 @@
-// Fuzz target: the Newick starting-tree reader over a small fixed alignment
-// (TAXA_FILE), set up as a run with -t sets it up: rows read by getdata,
-// taxon-name table built from the names, sites packed. Each input is read as
+// Fuzz target: the starting-tree reader (Newick, or a NEXUS tree file) over a
+// small fixed alignment (TAXA_FILE), set up as a run with -t sets it up: rows
+// read by getdata, taxon-name table built from the names, sites packed. Each input is read as
 // the starting tree of a run of two trees; a tree that is read is completed,
 // rearranged and written, and the written text must name every taxon once.
 #include <algorithm>

@@ -1,13 +1,14 @@
 // Relaxed PHYLIP reader: header, names and state codes, sequential or
 // interleaved, one byte at a time in meaning, read through a large buffer.
 // The file's first bytes choose the format: the FASTA reader is in
-// fasta_reader.cpp, and whatever format was read, getdata ends with the
-// checks that every format shares.
+// fasta_reader.cpp, the NEXUS one in nexus_reader.cpp, and whatever format
+// was read, getdata ends with the checks that every format shares.
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "alignment_input.h"
+#include "nexus_reader.h"
 #include "run_files.h"
 #include "tolvik.h"
 
@@ -56,6 +57,7 @@ static AlignmentFormat alignmentFormat() {
 int readAlignmentHeader(AlignmentData *alignment) {
   inputLength = inputPosition = 0;
   discardStagedAlignment();
+  if (nexusAlignmentAhead(INFILE)) return readNexusHeader(alignment);
   if (alignmentFormat() == fastaAlignment) return readFastaAlignment(alignment);
   return readHeaderInteger(&alignment->taxonCount) && readHeaderInteger(&alignment->siteCount);
 }
@@ -296,11 +298,15 @@ static void takeStagedAlignment(AlignmentData *alignment, Tree *tree) {
 }
 
 int getdata(AlignmentData *alignment, Tree *tree) {
-  fillStateCodes();
-  if (stagedAlignment.rowBlock)
-    takeStagedAlignment(alignment, tree);
-  else if (!readPhylipBody(alignment, tree))
-    return 0;
+  if (readingNexusAlignment()) {
+    if (!readNexusMatrix(alignment, tree)) return 0;
+  } else {
+    fillStateCodes();
+    if (stagedAlignment.rowBlock)
+      takeStagedAlignment(alignment, tree);
+    else if (!readPhylipBody(alignment, tree))
+      return 0;
+  }
   refuseDuplicateNames(tree);
   return 1;
 }

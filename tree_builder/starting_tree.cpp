@@ -10,9 +10,11 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "nexus_reader.h"
 #include "run_files.h"
 
 static bool isWhiteSpace(int ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
@@ -361,6 +363,13 @@ static void resetSlots(Tree *tree) {
 }
 
 void treeReadLen(FILE *stream, Tree *tree) {
+  std::string nexusTree;
+  if (readNexusTree(stream, &nexusTree)) {
+    std::unique_ptr<FILE, int (*)(FILE *)> text(fmemopen(&nexusTree[0], nexusTree.size(), "rb"), fclose);
+    if (!text) stopRun(EXIT_FAILURE);
+    treeReadLen(text.get(), tree);
+    return;
+  }
   resetSlots(tree);
   tree->placedTips = 0;
   tree->nextInnerNode = tree->mxtips + 2;
