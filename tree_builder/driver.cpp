@@ -115,7 +115,7 @@ void makeParsimonyTreeFastDNA(Tree *tree, RunOptions *options) {
                                                 "ERROR: Unable to allocate memory for the starting tree\n");
   const int32_t treesToCompute = options->lastTree - options->firstTree + 1;
   const bool parallel = options->threadCount > 1 && treesToCompute > 1 && options->seedGiven;
-  startProgress(treesToCompute, !parallel);
+  startProgress(options->firstTree, options->lastTree, options->treeCount, !parallel);
   if (parallel) {
     computeTreesInParallel(tree, options);
     return;
