@@ -120,10 +120,18 @@ void makeParsimonyTreeFastDNA(Tree *tree, RunOptions *options) {
     computeTreesInParallel(tree, options);
     return;
   }
+  // The starting tree is read once, for the first tree, and kept in slots of
+  // its own: a file that can be read only once (a pipe) serves every tree.
+  Tree startingTree = {};
   for (int32_t i = options->firstTree; i <= options->lastTree; i++) {
     double startTime = gettime();
     if (options->haveStartingTree) {
-      readStartingTree(tree);
+      if (i == options->firstTree) {
+        readStartingTree(tree);
+        if (treesToCompute > 1) keepStartingTree(&startingTree, tree);
+      } else {
+        copyStartingTree(tree, &startingTree);
+      }
       printBothOpen("Read Starting tree with %d tips, total %d\n", tree->placedTips, tree->mxtips);
     }
     // A range (-R) starts from the generator state its first tree has in the
