@@ -19,6 +19,7 @@
 
 #include "progress.h"
 #include "run_files.h"
+#include "tolvik.h"
 #include "usage.h"
 
 char run_id[runIdLimit + 1];
@@ -72,11 +73,17 @@ void *allocateOrStop(size_t size, const char *failure, size_t alignment) {
 }
 
 void refuseFile(const char *path, const char *mode) {
-  if (strcmp(mode, "r") == 0 || strcmp(mode, "rb") == 0)
+  int reason = errno;
+  if (strcmp(mode, "r") == 0 || strcmp(mode, "rb") == 0) {
     printf("The file %s you want to open for reading does not exist, exiting ...\n", path);
-  else
+  } else {
     printf("The file %s Tolvik wants to open for writing or appending can not be opened [mode: %s], exiting ...\n",
            path, mode);
+    // The message's text is fixed and gives no reason; the system's follows
+    // it on standard error.
+    fflush(stdout);
+    fprintf(stderr, "%s: %s: %s\n", programName, path, strerror(reason));
+  }
   stopRun(255);
 }
 
@@ -182,7 +189,10 @@ void createRunLog() {
     explainExistingRunLog(infoFileName);
     stopRun(255);
   }
-  if (log < 0) refuseFile(infoFileName, "ab");
+  if (log < 0) {
+    errno = openError;
+    refuseFile(infoFileName, "ab");
+  }
   close(log);
 }
 

@@ -18,7 +18,8 @@ extern FILE *INFILE;
 extern int sp;
 
 FILE *myfopen(const char *path, const char *mode);
-// Prints myfopen's message for a file that cannot be opened with `mode` and stops the run with 255.
+// Prints myfopen's message for a file that cannot be opened with `mode` and
+// stops the run with 255; for writing, errno's reason follows on standard error.
 [[noreturn]] void refuseFile(const char *path, const char *mode);
 // Writes and flushes all of `data`; on failure errno says why.
 bool writeWhole(FILE *out, const char *data, size_t length);

@@ -2,6 +2,7 @@
 // check that the run fits in memory, the records, the alignment body, the
 // run log and the banner; then the trees. A stop of the run anywhere ends
 // here, in kestrowMain.
+#include <sys/stat.h>
 #include <sys/sysinfo.h>
 
 #include <cstdint>
@@ -68,6 +69,11 @@ static void readHeaderAndAllocate(int argc, char **argv, RunOptions *options, Al
 
   if (seq_file[0] == '\0') explainMissingAlignment();
   INFILE = myfopen(seq_file, "rb");
+  struct stat opened;
+  if (fstat(fileno(INFILE), &opened) == 0 && S_ISDIR(opened.st_mode)) {
+    printf("ERROR: the alignment %s is a directory, not a file\n", seq_file);
+    stopRun(255);
+  }
   if (!readAlignmentHeader(alignment)) {
     printf("ERROR: Problem reading number of species and sites\n");
     explainAlignmentHeader();

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <regex>
@@ -206,6 +207,48 @@ TEST(KestrowClosedStdout, ReaderThatGoesAwayTakesNothingFromTheRun) {
       EXPECT_EQ(run.err, "");
       EXPECT_EQ(outputsIn(dir.path), expected);
     }
+  }
+}
+
+// ---------------------------------------------------------------- files that cannot be written
+
+// A tree file or the log that cannot be opened or put in place keeps its
+// fixed message on standard output, and standard error says why: a
+// directory at the tree file's name, the run's folder removed while the tree
+// waits to be put in place, the log replaced by a directory.
+TEST(KestrowOpenFailures, StandardErrorSaysWhy) {
+  struct Case {
+    const char *name;
+    std::function<void(const fs::path &folder)> atFirstTree;
+    std::string file, mode, reason;
+  };
+  const std::vector<Case> cases = {
+      {"directory at the tree file's name", nullptr, treeName("r", 0), "wb", "Is a directory"},
+      {"folder removed", [](const fs::path &folder) { fs::remove_all(folder); }, treeName("r", 0), "wb",
+       "No such file or directory"},
+      {"log replaced by a directory",
+       [](const fs::path &folder) {
+         fs::remove(folder / kLog);
+         fs::create_directory(folder / kLog);
+       },
+       kLog, "ab", "Is a directory"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    const fs::path folder = scratch.path / "run";
+    fs::create_directory(folder);
+    writeFile(folder / "aln.phy", randomAlignment(6, 20, 29));
+    if (!c.atFirstTree) fs::create_directory(folder / treeName("r", 0));
+    RunResult run = runPausing(folder, {"-s", "aln.phy", "-n", "r", "-p", "5"}, {},
+                               [&](int pause, StartedRun *, RunResult *) {
+                                 if (pause == 0 && c.atFirstTree) c.atFirstTree(folder);
+                               });
+    EXPECT_EQ(run.exitStatus, 255);
+    EXPECT_EQ(lastLine(run.out), "The file " + c.file +
+                                     " Tolvik wants to open for writing or appending can not be opened [mode: " +
+                                     c.mode + "], exiting ...\n");
+    EXPECT_EQ(run.err, "Kestrow: " + c.file + ": " + c.reason + "\n");
   }
 }
 
