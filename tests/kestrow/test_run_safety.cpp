@@ -413,4 +413,28 @@ TEST(KestrowOutOfMemory, EveryAllocationFailureEndsWithMessageAndStatusOne) {
   EXPECT_GE(failures, 3);
 }
 
+// Under an address-space limit that cannot hold as many workers as asked
+// for, the run starts as many as it can hold and writes the trees of one
+// worker. Each worker here takes some 3.5 MB, and forty of them would
+// overrun the limit.
+TEST(KestrowOutOfMemory, AddressSpaceLimitStartsFewerWorkers) {
+  if (kSanitized || kEmulated)
+    GTEST_SKIP() << "the sanitizers and an emulator need more address space than any cap here allows";
+  const std::string alignment = randomAlignment(8, 1000000, 23);
+  std::map<std::string, std::string> files[2];
+  for (bool capped : {false, true}) {
+    SCOPED_TRACE(capped ? "-T 40 in 128 MiB" : "-T 1");
+    ScratchDir dir;
+    writeFile(dir.path / "aln.phy", alignment);
+    RunSetup setup;
+    if (capped) setup.addressSpaceLimit = 128 << 20;
+    RunResult run = runKestrow(dir.path, {"-s", "aln.phy", "-n", "r", "-p", "5", "-N", "40", "-T", capped ? "40" : "1"},
+                               setup);
+    ASSERT_EQ(run.signalNumber, 0);
+    EXPECT_EQ(run.exitStatus, 0) << run.out.substr(run.out.size() > 300 ? run.out.size() - 300 : 0);
+    files[capped] = outputsIn(dir.path);
+  }
+  EXPECT_EQ(files[1], files[0]);
+}
+
 }  // namespace
