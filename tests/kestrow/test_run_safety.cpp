@@ -321,9 +321,10 @@ TEST(KestrowStopSignals, EveryStopSignalLeavesWhatSigtermLeaves) {
   // SIGQUIT, SIGABRT and SIGXCPU would leave a core file in the folder.
   const rlimit noCore = {0, 0};
   ASSERT_EQ(setrlimit(RLIMIT_CORE, &noCore), 0);
-  const std::vector<int> signalNumbers = {SIGHUP,  SIGINT,    SIGQUIT, SIGABRT, SIGPIPE, SIGALRM,
-                                          SIGTERM, SIGUSR1,   SIGUSR2, SIGXCPU, SIGPROF, SIGVTALRM,
-                                          SIGIO,   SIGPWR,    SIGRTMIN, SIGRTMAX};
+  std::vector<int> signalNumbers = {SIGHUP,  SIGINT,  SIGQUIT, SIGABRT, SIGPIPE,   SIGALRM, SIGTERM,
+                                    SIGUSR1, SIGUSR2, SIGXCPU, SIGPROF, SIGVTALRM, SIGIO,   SIGPWR};
+  // An emulator keeps some real-time signals for itself.
+  if (!kEmulated) signalNumbers.insert(signalNumbers.end(), {SIGRTMIN, SIGRTMAX});
   const std::string alignment = randomAlignment(8, 20, 11);
   for (const char *threads : {"1", "3"}) {
     const std::vector<std::string> args = {"-s", "aln.phy", "-n", "r", "-p", "5", "-N", "3", "-T", threads};
