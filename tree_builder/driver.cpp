@@ -121,8 +121,9 @@ void makeParsimonyTreeFastDNA(Tree *tree, RunOptions *options) {
     return;
   }
   // The starting tree is read once, for the first tree, and kept in slots of
-  // its own: a file that can be read only once (a pipe) serves every tree.
-  Tree startingTree = {};
+  // its own until the process ends: a file that can be read only once (a
+  // pipe) serves every tree.
+  static Tree startingTree;
   for (int32_t i = options->firstTree; i <= options->lastTree; i++) {
     double startTime = gettime();
     if (options->haveStartingTree) {
