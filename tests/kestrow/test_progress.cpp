@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "paused_run.h"
+#include "program_emulator.h"
 #include "progress.h"
 #include "run_helpers.h"
 
@@ -242,7 +243,7 @@ constexpr int kStoppedByTerminal = 99;
 SessionRun runInSession(Job job, const std::vector<std::string> &args) {
   ScratchDir dir;
   writeFile(dir.path / "aln.phy", sixTaxaAlignment());
-  std::vector<std::string> words = {KESTROW_PAUSE_BIN};
+  std::vector<std::string> words = commandFor(KESTROW_PAUSE_BIN);  // a cross build's in its emulator
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char *> argv;
   for (std::string &word : words) argv.push_back(word.data());
