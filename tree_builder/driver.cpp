@@ -117,15 +117,24 @@ void makeParsimonyTreeFastDNA(Tree *tree, RunOptions *options) {
                                                 "ERROR: Unable to allocate memory for the starting tree\n");
   const int32_t treesToCompute = options->lastTree - options->firstTree + 1;
   const bool parallel = options->threadCount > 1 && treesToCompute > 1 && options->seedGiven;
-  startProgress(treesToCompute, !parallel);
+  startProgress(options->firstTree, options->lastTree, options->treeCount, !parallel);
   if (parallel) {
     computeTreesInParallel(tree, options);
     return;
   }
+  // The starting tree is read once, for the first tree, and kept in slots of
+  // its own until the process ends: a file that can be read only once (a
+  // pipe) serves every tree.
+  static Tree startingTree;
   for (int32_t i = options->firstTree; i <= options->lastTree; i++) {
     double startTime = gettime();
     if (options->haveStartingTree) {
-      readStartingTree(tree);
+      if (i == options->firstTree) {
+        readStartingTree(tree);
+        if (treesToCompute > 1) keepStartingTree(&startingTree, tree);
+      } else {
+        copyStartingTree(tree, &startingTree);
+      }
       printBothOpen("Read Starting tree with %d tips, total %d\n", tree->placedTips, tree->mxtips);
       if (i == options->firstTree) explainSameTrees(tree, options);
     }

@@ -80,3 +80,8 @@ uint64_t drawsPerTree(const Tree *tree, const RunOptions *options);
 // The most memory one worker takes for an alignment of this size, all sites informative.
 uint64_t workerBytes(int32_t mxtips, int32_t siteCount);
 void computeTreesInParallel(Tree *tree, RunOptions *options);
+// Links `to`'s node slots as reading the starting tree into them would, from
+// `from`, whose slots hold that tree as it was read.
+void copyStartingTree(Tree *to, const Tree *from);
+// Makes `kept` node slots of its own that hold the starting tree just read into `tree`.
+void keepStartingTree(Tree *kept, const Tree *tree);

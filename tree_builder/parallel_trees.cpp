@@ -122,7 +122,7 @@ static Node *matchingSlot(Tree *worker, const Tree *shared, const Node *s) {
 // every ring numbered after its nodep entry, and every link, the placed tips
 // and the start taken from the shared tree, whose slots hold the tree as it
 // was read.
-static void copyStartingTree(Tree *worker, const Tree *shared) {
+void copyStartingTree(Tree *worker, const Tree *shared) {
   for (int32_t i = 1; i <= 2 * shared->mxtips - 1; i++) {
     const Node *from = shared->nodep[i];
     Node *to = worker->nodep[i];
@@ -136,6 +136,12 @@ static void copyStartingTree(Tree *worker, const Tree *shared) {
   worker->placedTips = shared->placedTips;
   worker->nextInnerNode = shared->nextInnerNode;
   worker->start = matchingSlot(worker, shared, shared->start);
+}
+
+void keepStartingTree(Tree *kept, const Tree *tree) {
+  *kept = *tree;
+  makeNodeSlots(kept);
+  copyStartingTree(kept, tree);
 }
 
 // The next tree to build, once it has a place in the window; false when

@@ -21,14 +21,32 @@ double progressClock() {
 
 static void clearAtExit() { clearProgress(); }
 
-void startProgress(int32_t treeCount, bool oneTreeAtATime) {
+// The terminal's width less one column, where the cursor would wrap, or
+// `fallback` when the output is no terminal of known width.
+static size_t terminalWidth(FILE *out, size_t fallback) {
+  struct winsize size;
+  int fd = fileno(out);
+  return fd >= 0 && ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col - 1u : fallback;
+}
+
+// Whether the run may write on the terminal now: not while it is in the
+// background of the terminal's shell, where the line would stop it (stty
+// tostop) or land on the prompt. A terminal that is not the process's
+// controlling one has no foreground for it to be out of.
+static bool inForeground(FILE *out) {
+  int fd = fileno(out);
+  pid_t foreground = fd >= 0 ? tcgetpgrp(fd) : -1;
+  return foreground < 0 || foreground == getpgrp();
+}
+
+void startProgress(int32_t firstTree, int32_t lastTree, int32_t runTreeCount, bool oneTreeAtATime) {
   ProgressDisplay *display = &progress_display;
   if (!isatty(STDERR_FILENO)) return;
-  struct winsize size;
-  bool sized = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1;
   *display = {};
-  display->width = sized ? size.ws_col - 1u : 79;
-  display->treeCount = treeCount;
+  display->width = terminalWidth(stderr, 79);
+  display->treeCount = lastTree - firstTree + 1;
+  display->partOfRun = firstTree > 0 || lastTree < runTreeCount - 1;
+  display->firstTree = firstTree;
   display->startTime = progressClock();
   display->showStages = oneTreeAtATime;
   display->out = stderr;
@@ -44,22 +62,37 @@ static bool progressDue() {
   return now - display->startTime >= progressDelay && now - display->drawnTime >= progressInterval;
 }
 
+static void describeTrees(const ProgressDisplay *display, char *text, size_t size, const char *stage) {
+  const char *comma = stage[0] ? ", " : "";
+  const int32_t last = display->firstTree + display->treeCount - 1;
+  if (display->showStages && display->partOfRun)
+    snprintf(text, size, "%s: tree [%d] of [%d]-[%d]%s%s", programName, display->firstTree + display->treesDone,
+             display->firstTree, last, comma, stage);
+  else if (display->showStages)
+    snprintf(text, size, "%s: tree %d of %d%s%s", programName, display->treesDone + 1, display->treeCount, comma,
+             stage);
+  else if (display->partOfRun)
+    snprintf(text, size, "%s: %d of %d trees done, [%d]-[%d]", programName, display->treesDone, display->treeCount,
+             display->firstTree, last);
+  else
+    snprintf(text, size, "%s: %d of %d trees done", programName, display->treesDone, display->treeCount);
+}
+
 // Writes the line over what is shown, with the cursor left at its start, so
-// that a message printed after it replaces it.
+// that a message printed after it replaces it. Nothing reaches the terminal
+// beyond its width, which may have shrunk since the last drawing.
 static void drawProgress(const char *stage) {
   ProgressDisplay *display = &progress_display;
-  char text[160];
-  if (display->showStages)
-    snprintf(text, sizeof text, "%s: tree %d of %d%s%s", programName, display->treesDone + 1, display->treeCount,
-             stage[0] ? ", " : "", stage);
-  else
-    snprintf(text, sizeof text, "%s: %d of %d trees done", programName, display->treesDone, display->treeCount);
-  int length = (int)std::min(strlen(text), display->width);
-  int padding = display->shownLength > (size_t)length ? (int)display->shownLength - length : 0;
-  fprintf(display->out, "\r%.*s%*s\r", length, text, padding, "");
-  fflush(display->out);
-  display->shownLength = (size_t)length;
   display->drawnTime = progressClock();
+  if (!inForeground(display->out)) return;
+  display->width = terminalWidth(display->out, display->width);
+  char text[192];
+  describeTrees(display, text, sizeof text, stage);
+  size_t length = std::min(strlen(text), display->width);
+  size_t covered = std::min(std::max(length, display->shownLength), display->width);
+  fprintf(display->out, "\r%.*s%*s\r", (int)length, text, (int)(covered - length), "");
+  fflush(display->out);
+  display->shownLength = length;
 }
 
 void showAddingTaxa(int32_t placed, int32_t total) {
@@ -86,7 +119,11 @@ void progressTreeWritten() {
 void clearProgress() {
   ProgressDisplay *display = &progress_display;
   if (!display->out || display->shownLength == 0) return;
-  fprintf(display->out, "\r%*s\r", (int)display->shownLength, "");
-  fflush(display->out);
+  // In the background the line cannot be erased; it is left as it is.
+  if (inForeground(display->out)) {
+    display->width = terminalWidth(display->out, display->width);
+    fprintf(display->out, "\r%*s\r", (int)std::min(display->shownLength, display->width), "");
+    fflush(display->out);
+  }
   display->shownLength = 0;
 }

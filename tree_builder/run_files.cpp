@@ -19,6 +19,7 @@
 
 #include "progress.h"
 #include "run_files.h"
+#include "tolvik.h"
 #include "usage.h"
 
 char run_id[runIdLimit + 1];
@@ -120,11 +121,17 @@ void *allocateOrStop(size_t size, const char *failure, size_t alignment) {
 }
 
 void refuseFile(const char *path, const char *mode) {
-  if (strcmp(mode, "r") == 0 || strcmp(mode, "rb") == 0)
+  int reason = errno;
+  if (strcmp(mode, "r") == 0 || strcmp(mode, "rb") == 0) {
     printf("The file %s you want to open for reading does not exist, exiting ...\n", path);
-  else
+  } else {
     printf("The file %s Tolvik wants to open for writing or appending can not be opened [mode: %s], exiting ...\n",
            path, mode);
+    // The message's text is fixed and gives no reason; the system's follows
+    // it on standard error.
+    fflush(stdout);
+    fprintf(stderr, "%s: %s: %s\n", programName, path, strerror(reason));
+  }
   stopRun(255);
 }
 
@@ -134,9 +141,38 @@ FILE *myfopen(const char *path, const char *mode) {
   return stream;
 }
 
+// The signals that end the run after removing what it must not leave: every
+// signal whose default action ends the process and that a handler can take,
+// but SIGXFSZ (ignored: a write past the file size limit fails like any
+// other) and the signals of a fault in the program itself (SIGSEGV, SIGBUS,
+// SIGILL, SIGFPE, SIGTRAP, SIGSYS), after which nothing it holds is to be
+// trusted. The real-time signals from the C library's SIGRTMIN up are
+// added to these where they are used.
+static const int stopSignalNumbers[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGABRT, SIGPIPE, SIGALRM, SIGTERM,
+                                        SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
+#ifdef SIGPWR
+                                        SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+                                        SIGSTKFLT,
+#endif
+};
+
+static sigset_t stopSignalSet() {
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  for (int signalNumber : stopSignalNumbers) sigaddset(&stopSignals, signalNumber);
+  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; signalNumber++) sigaddset(&stopSignals, signalNumber);
+  return stopSignals;
+}
+
 // Ends the process by the signal that stopped it, as it would have ended
-// without a handler, once nothing partial is left.
-static void stopBySignal(int signalNumber) {
+// without a handler, once nothing partial is left. A SIGPIPE that this
+// process raised itself comes from the kernel, for a write to a pipe whose
+// reader has gone (standard output into `head`, say): that write fails, and
+// the run goes on to write its files.
+static void stopBySignal(int signalNumber, siginfo_t *info, void *) {
+  if (signalNumber == SIGPIPE && info->si_code == SI_USER && info->si_pid == getpid()) return;
   removeLeftovers();
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
@@ -154,27 +190,24 @@ static bool openStandardDescriptors() {
   return true;
 }
 
+static void takeStopSignal(int signalNumber) {
+  struct sigaction current;
+  // A signal ignored by whoever started the run (a background job, nohup)
+  // stays ignored.
+  if (sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
+  struct sigaction handler = {};
+  handler.sa_sigaction = stopBySignal;
+  handler.sa_flags = SA_SIGINFO;
+  sigfillset(&handler.sa_mask);
+  sigaction(signalNumber, &handler, nullptr);
+}
+
 bool prepareProcess() {
   if (!openStandardDescriptors()) return false;
   signal(SIGXFSZ, SIG_IGN);
-  for (int signalNumber : {SIGINT, SIGTERM}) {
-    struct sigaction current;
-    // A signal ignored by whoever started the run (a background job) stays ignored.
-    if (sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
-    struct sigaction handler = {};
-    handler.sa_handler = stopBySignal;
-    sigfillset(&handler.sa_mask);
-    sigaction(signalNumber, &handler, nullptr);
-  }
+  for (int signalNumber : stopSignalNumbers) takeStopSignal(signalNumber);
+  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; signalNumber++) takeStopSignal(signalNumber);
   return true;
-}
-
-static sigset_t stopSignalSet() {
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  return stopSignals;
 }
 
 void holdStopSignals(bool hold) {
@@ -182,7 +215,7 @@ void holdStopSignals(bool hold) {
   pthread_sigmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &stopSignals, nullptr);
 }
 
-// Keeps SIGINT and SIGTERM off the calling thread, the one that takes them,
+// Keeps the stop signals off the calling thread, the one that takes them,
 // until the returned mask is restored: a handler then finds a file step and
 // the record of what it made either both done or neither.
 static sigset_t holdOffStopSignals() {
@@ -210,7 +243,10 @@ void createRunLog() {
     explainExistingRunLog(infoFileName);
     stopRun(255);
   }
-  if (log < 0) refuseFile(infoFileName, "ab");
+  if (log < 0) {
+    errno = openError;
+    refuseFile(infoFileName, "ab");
+  }
   close(log);
 }
 
@@ -254,6 +290,12 @@ FILE *openTemporaryFor(const char *fileName) {
 }
 
 bool putTemporaryInPlace(const char *fileName) {
+#ifdef KESTROW_PAUSE_BEFORE_RENAME
+  // A test build stops here, its temporary file whole and not yet in place,
+  // until the test lets it go on: a signal sent meanwhile is taken at this
+  // very point.
+  raise(SIGSTOP);
+#endif
   // rename replaces whatever is at the name, a link included, and never
   // writes through it.
   sigset_t previous = holdOffStopSignals();

@@ -18,7 +18,8 @@ extern FILE *INFILE;
 extern int sp;
 
 FILE *myfopen(const char *path, const char *mode);
-// Prints myfopen's message for a file that cannot be opened with `mode` and stops the run with 255.
+// Prints myfopen's message for a file that cannot be opened with `mode` and
+// stops the run with 255; for writing, errno's reason follows on standard error.
 [[noreturn]] void refuseFile(const char *path, const char *mode);
 // Writes and flushes all of `data`; on failure errno says why.
 bool writeWhole(FILE *out, const char *data, size_t length);
@@ -47,11 +48,13 @@ int endRunOutOfMemory();
 
 // Process set-up, before any file is opened: descriptors 0 to 2 are made open
 // (so that no file takes their place), a write past the file size limit fails
-// like any other write, and SIGINT or SIGTERM remove the temporary file and
-// the empty log before the run ends by that signal. Returns false when the
-// descriptors cannot be made open.
+// like any other write, a reader of standard output that goes away makes the
+// writes fail but not the run, and every signal that would end the process
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE sent by another process, ...)
+// removes the temporary file and the empty log before the run ends by that
+// signal. Returns false when the descriptors cannot be made open.
 bool prepareProcess();
-// Blocks (hold) or unblocks SIGINT and SIGTERM for the calling thread; a new
+// Blocks (hold) or unblocks those stop signals for the calling thread; a new
 // thread starts with its creator's setting. Only the thread that writes the
 // run's files takes them, so that a handler never runs beside a file step.
 void holdStopSignals(bool hold);

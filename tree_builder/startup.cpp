@@ -2,13 +2,17 @@
 // check that the run fits in memory, the records, the alignment body, the
 // run log and the banner; then the trees. A stop of the run anywhere ends
 // here, in kestrowMain.
+#include <pthread.h>
+#include <sys/stat.h>
 #include <sys/sysinfo.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 
 #include "fastDNAparsimony.h"
+#include "memory_limits.h"
 #include "run_files.h"
 #include "tolvik.h"
 #include "usage.h"
@@ -16,6 +20,29 @@
 
 // Node numbers and traversal entries are 32-bit, so at most this many taxa.
 constexpr int64_t maxTaxa = INT32_MAX / 4;
+
+// How many workers fit beside the `needed` bytes of the run itself: in the
+// machine's memory (`available`), in the memory its cgroup allows, and in
+// the address space it may still map, where each worker's thread takes its
+// stack and a heap of its own in the C library besides.
+static uint64_t workersFitting(uint64_t available, uint64_t needed, const AlignmentData *alignment) {
+  const uint64_t perWorker = workerBytes(alignment->taxonCount, alignment->siteCount);
+  const uint64_t memory = std::min(available, cgroupMemoryLimit());
+  uint64_t fitting = memory > needed ? (memory - needed) / perWorker : 0;
+  const uint64_t addressSpace = addressSpaceLeft();
+  if (addressSpace == UINT64_MAX) return fitting;
+  pthread_attr_t defaults;
+  size_t stackBytes = 8u << 20;
+  if (pthread_attr_init(&defaults) == 0) {
+    pthread_attr_getstacksize(&defaults, &stackBytes);
+    pthread_attr_destroy(&defaults);
+  }
+  const uint64_t threadHeapBytes = 64u << 20;  // reserved for each thread's heap on 64-bit systems
+  const uint64_t perThread = perWorker + stackBytes + threadHeapBytes;
+  // The tree of the thread that writes the files needs as much as a worker's.
+  const uint64_t own = needed + perWorker;
+  return std::min(fitting, addressSpace > own ? (addressSpace - own) / perThread : 0);
+}
 
 // Refuses a header whose rows and node slots could never be held, before
 // anything is allocated: otherwise the system may hand out the address
@@ -42,7 +69,7 @@ static void checkRunFits(const AlignmentData *alignment, RunOptions *options) {
         alignment->taxonCount, alignment->siteCount, needed / 1e9, available / 1e9);
     stopRun(255);
   }
-  uint64_t fitting = (available - needed) / workerBytes(alignment->taxonCount, alignment->siteCount);
+  uint64_t fitting = workersFitting(available, needed, alignment);
   if ((uint64_t)options->threadCount > fitting) options->threadCount = fitting > 1 ? (int32_t)fitting : 1;
 }
 
@@ -68,6 +95,11 @@ static void readHeaderAndAllocate(int argc, char **argv, RunOptions *options, Al
 
   if (seq_file[0] == '\0') explainMissingAlignment();
   INFILE = myfopen(seq_file, "rb");
+  struct stat opened;
+  if (fstat(fileno(INFILE), &opened) == 0 && S_ISDIR(opened.st_mode)) {
+    printf("ERROR: the alignment %s is a directory, not a file\n", seq_file);
+    stopRun(255);
+  }
   if (!readAlignmentHeader(alignment)) {
     printf("ERROR: Problem reading number of species and sites\n");
     explainAlignmentHeader();

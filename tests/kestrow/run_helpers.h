@@ -93,15 +93,26 @@ inline std::string withoutTreeNotes(const std::string &err) {
 // "" when err is what Kestrow writes on standard error after printing
 // `message` (its whole standard output): the usage after a refused option
 // or a missing argument or -s, a hint after an unreadable alignment header,
-// an existing run log or a taxon name that is too long, the notes on a
-// starting tree, and nothing after anything else.
+// an existing run log or a taxon name that is too long, the system's reason
+// after a file that cannot be opened for writing, the notes on a starting
+// tree, and nothing after anything else.
 inline std::string helpProblem(const std::string &message, const std::string &allErr) {
   const std::string err = withoutTreeNotes(allErr);
   static const std::regex optionRefused("(: illegal option -- . |: option requires an argument -- .)\n");
   static const std::regex existingLog("Tolvik output files with the run ID <(.*)> already exist \n");
   auto oneLine = [&err]() { return !err.empty() && err.find('\n') == err.size() - 1; };
   auto says = [&err](const std::string &words) { return err.find(words) != std::string::npos; };
+  static const std::regex writeRefused(
+      "The file (.*) Tolvik wants to open for writing or appending can not be opened \\[mode: [a-z]+\\], exiting "
+      "\\.\\.\\.\n");
   std::smatch match;
+  const std::string messageEnd = lastLine(message);
+  if (std::regex_match(messageEnd, match, writeRefused)) {
+    const std::string start = "Kestrow: " + match[1].str() + ": ";  // then the reason
+    return oneLine() && err.rfind(start, 0) == 0 && err.size() > start.size() + 1
+               ? ""
+               : "no line with the reason for " + match[1].str() + ": " + err;
+  }
   if (std::regex_match(message, optionRefused)) return usageProblem(err);
   if (message == "The file  you want to open for reading does not exist, exiting ...\n") {
     size_t lineEnd = err.find('\n');

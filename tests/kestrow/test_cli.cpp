@@ -515,7 +515,7 @@ std::vector<RunCase> alignmentFileCases() {
                    {"-s", "adir", "-n", "r", "-p", "5"},
                    {{"adir", "", InputFile::Folder}},
                    OutCheck::Exact,
-                   kHeaderMessage,
+                   "ERROR: the alignment adir is a directory, not a file\n",
                    255,
                    {},
                    kSixTaxa});

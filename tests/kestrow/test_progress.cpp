@@ -1,13 +1,20 @@
 // What a user watching a run sees: report lines that reach a pipe as each
 // tree is written, and the progress display on a terminal. The display is
 // checked by calling it directly with its clock set back, and in whole runs
-// paced through a starting tree that is a FIFO: every tree waits until the
-// test hands it the tree, so the run's timing is the test's to set.
+// of the build that pauses before each tree file is put in place, so the
+// run's timing is the test's to set: on a terminal of the test's own, which
+// narrows during the run, and in a terminal session whose shell holds the
+// run in the foreground or in the background.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "paused_run.h"
+#include "program_emulator.h"
 #include "progress.h"
 #include "run_helpers.h"
 
@@ -32,12 +41,14 @@ using Clock = std::chrono::steady_clock;
 
 // Runs `draw` against a display that writes into a string, as if stderr were
 // a terminal of the given width on which the tree search began `age` seconds ago.
+// firstTree: the trees are those of a range (-R) from that number on.
 std::string drawn(double age, bool oneTreeAtATime, int32_t treeCount, const std::function<void()> &draw,
-                  size_t width = 79) {
+                  size_t width = 79, int32_t firstTree = -1) {
   char *buffer = nullptr;
   size_t size = 0;
   FILE *out = open_memstream(&buffer, &size);
-  progress_display = {out, oneTreeAtATime, treeCount, 0, progressClock() - age, 0, width, 0};
+  progress_display = {out, oneTreeAtATime, treeCount, 0, progressClock() - age, 0, width, 0, firstTree >= 0,
+                      firstTree >= 0 ? firstTree : 0};
   draw();
   progress_display = {};
   fclose(out);
@@ -84,6 +95,13 @@ TEST(ProgressDisplay, CountsTreesAndShowsStagesOnlyOneTreeAtATime) {
                 std::string(13, ' ') + "\r");
   // Worker threads build the trees: only the count of trees done is shown.
   EXPECT_EQ(drawn(1.5, false, 3, twoTrees), "\rKestrow: 1 of 3 trees done\r\rKestrow: 2 of 3 trees done\r");
+  // Trees 32 to 34 of a longer run are shown by the numbers of their report lines.
+  EXPECT_EQ(drawn(1.5, true, 3, twoTrees, 79, 32),
+            "\rKestrow: tree [33] of [32]-[34]\r\rKestrow: tree [33] of [32]-[34], SPR sweep 1\r"
+            "\rKestrow: tree [34] of [32]-[34]" +
+                std::string(13, ' ') + "\r");
+  EXPECT_EQ(drawn(1.5, false, 3, twoTrees, 79, 32),
+            "\rKestrow: 1 of 3 trees done, [32]-[34]\r\rKestrow: 2 of 3 trees done, [32]-[34]\r");
 }
 
 // ---------------------------------------------------------------- whole runs
@@ -96,56 +114,31 @@ std::string sixTaxaAlignment() {
   return text;
 }
 
-// Reads from fd into *text until it holds `wanted` or the deadline passes.
-bool readUntil(int fd, const std::string &wanted, std::string *text, Clock::time_point deadline) {
-  while (text->find(wanted) == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd ready = {fd, POLLIN, 0};
-    if (left <= 0 || poll(&ready, 1, (int)left) <= 0) return false;
-    char buffer[4096];
-    ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got <= 0) return false;
-    text->append(buffer, (size_t)got);
-  }
-  return true;
-}
+// The display appears only after a second of tree search: the first pause
+// lasts longer than that.
+void waitPastTheDelay() { std::this_thread::sleep_for(std::chrono::milliseconds(1200)); }
 
 struct PacedRun {
   bool firstLineWhileWaiting = false;  // tree 0's report line came while tree 1 waited
   RunResult result;
 };
 
-// Two trees, each from the FIFO starting tree, the second handed over more
-// than a second after the first; standard error is a terminal or a pipe.
+// Two trees from a starting tree, the first put in place more than a second
+// after the run began; standard error is a terminal or a pipe.
 PacedRun runPaced(bool stderrIsTerminal) {
   PacedRun run;
   ScratchDir dir;
   writeFile(dir.path / "aln.phy", sixTaxaAlignment());
-  // The test holds the FIFO open for reading and writing (Linux allows
-  // that), so the run's every open of it returns at once and never meets an
-  // end of file: each tree's read waits until the test writes a tree.
-  const fs::path fifo = dir.path / "start.tre";
-  if (mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-  const int treeFeed = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-  if (treeFeed < 0) throw std::runtime_error("cannot open the FIFO");
-  auto feedTree = [treeFeed] {
-    return write(treeFeed, kStartingTree.data(), kStartingTree.size()) == (ssize_t)kStartingTree.size();
-  };
-
+  writeFile(dir.path / "start.tre", kStartingTree);
   RunSetup setup;
   setup.stderrTerminal = stderrIsTerminal;
-  StartedRun started =
-      startKestrow(dir.path, {"-s", "aln.phy", "-n", "r", "-p", "5", "-N", "2", "-t", "start.tre"}, setup);
-  std::string firstPart;
-  if (feedTree()) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kTimeoutSeconds);
-    run.firstLineWhileWaiting = readUntil(started.outFd, "Tolvik_parsimonyTree.r.0\n", &firstPart, deadline);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    feedTree();
-  }
-  run.result = finishKestrow(started, setup);
-  run.result.out = firstPart + run.result.out;
-  close(treeFeed);
+  run.result = runPausing(dir.path, {"-s", "aln.phy", "-n", "r", "-p", "5", "-N", "2", "-t", "start.tre"}, setup,
+                          [&run](int pause, StartedRun *, RunResult *soFar) {
+                            if (pause == 0) waitPastTheDelay();
+                            if (pause == 1)
+                              run.firstLineWhileWaiting =
+                                  soFar->out.find("Tolvik_parsimonyTree.r.0\n") != std::string::npos;
+                          });
   return run;
 }
 
@@ -162,6 +155,14 @@ TEST(KestrowProgress, ReportLinesReachAPipeAsTreesAreWrittenAndStandardErrorStay
   EXPECT_EQ(run.result.err, "");
 }
 
+// The text of the last drawing in what a terminal received, without its padding.
+std::string lastDrawing(const std::string &err) {
+  const size_t at = err.rfind("\rKestrow: ");
+  if (at == std::string::npos) return "";
+  std::string text = err.substr(at + 1, err.find('\r', at + 1) - at - 1);
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
 TEST(KestrowProgress, TerminalShowsTheSecondTreeAndIsErased) {
   PacedRun run = runPaced(true);
   EXPECT_TRUE(run.firstLineWhileWaiting);
@@ -169,19 +170,167 @@ TEST(KestrowProgress, TerminalShowsTheSecondTreeAndIsErased) {
   EXPECT_EQ(maskTimes(run.result.out), pacedOutput());
   const std::string &err = run.result.err;
   // First one line on the sites that the lengths count. The first tree came
-  // too soon to be shown; the second one's first stage is (a slow machine
-  // may show later stages too); the last thing written erases the line.
+  // too soon to be shown; the second one is, as soon as the first is written
+  // (a slow machine may show its stages too); the last thing written erases
+  // the line.
   const std::string sites =
       "Kestrow: 6 of the 10 sites are parsimony-informative; the lengths reported count the steps at those sites "
       "only\r\n";
   ASSERT_EQ(err.substr(0, sites.size()), sites) << err;
-  const std::string first = "\rKestrow: tree 2 of 2, adding taxa, 4 of 6 placed\r";
+  const std::string first = "\rKestrow: tree 2 of 2\r";
   ASSERT_EQ(err.substr(sites.size(), first.size()), first) << err;
-  const size_t lastDrawing = err.rfind("\rKestrow: ");
-  std::string lastText = err.substr(lastDrawing + 1, err.find('\r', lastDrawing + 1) - lastDrawing - 1);
-  const size_t shown = lastText.find_last_not_of(' ') + 1;  // without the padding
+  const size_t shown = lastDrawing(err).size();
   EXPECT_EQ(err.substr(err.size() - shown - 2), "\r" + std::string(shown, ' ') + "\r") << err;
   EXPECT_EQ(err.find("tree 1 of 2"), std::string::npos) << err;
+}
+
+// A run of trees 32 to 34 of 36 shows the numbers of its report lines.
+TEST(KestrowProgress, RangeShowsTheRunsOwnTreeNumbers) {
+  ScratchDir dir;
+  writeFile(dir.path / "aln.phy", sixTaxaAlignment());
+  RunSetup setup;
+  setup.stderrTerminal = true;
+  RunResult run = runPausing(dir.path, {"-s", "aln.phy", "-n", "r", "-p", "5", "-N", "36", "-R", "32-34"}, setup,
+                             [](int pause, StartedRun *, RunResult *) {
+                               if (pause == 0) waitPastTheDelay();
+                             });
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.err.substr(0, 33), "\rKestrow: tree [33] of [32]-[34]\r") << run.err;
+}
+
+// Narrowed to 12 columns after its first drawing, the terminal gets no
+// line, and no erasing, wider than its 11 usable columns: nothing wraps.
+TEST(KestrowProgress, NarrowedTerminalGetsLinesWithinItsWidth) {
+  ScratchDir dir;
+  writeFile(dir.path / "aln.phy", sixTaxaAlignment());
+  RunSetup setup;
+  setup.stderrTerminal = true;
+  size_t narrowedAt = std::string::npos;
+  RunResult run = runPausing(dir.path, {"-s", "aln.phy", "-n", "r", "-p", "5", "-N", "3"}, setup,
+                             [&narrowedAt](int pause, StartedRun *started, RunResult *soFar) {
+                               if (pause == 0) waitPastTheDelay();
+                               if (pause != 1) return;
+                               winsize narrow = {};
+                               narrow.ws_col = 12;
+                               narrow.ws_row = 24;
+                               ioctl(started->errFd, TIOCSWINSZ, &narrow);
+                               narrowedAt = soFar->err.size();
+                               // the next drawing is due a quarter of a second after the last
+                               std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                             });
+  EXPECT_EQ(run.exitStatus, 0);
+  ASSERT_NE(narrowedAt, std::string::npos);
+  EXPECT_EQ(run.err.substr(0, narrowedAt), "\rKestrow: tree 2 of 3\r") << run.err;
+  const std::string after = run.err.substr(narrowedAt);
+  EXPECT_NE(after.find("\rKestrow: tr\r"), std::string::npos) << after;
+  size_t from = 0;
+  for (size_t end; (end = after.find('\r', from)) != std::string::npos; from = end + 1)
+    EXPECT_LE(end - from, 11u) << "a line of " << end - from << " characters in: " << after;
+}
+
+// ---------------------------------------------------------------- in a terminal session
+
+enum class Job { Foreground, Background };
+
+struct SessionRun {
+  int status = -1;         // the run's exit status; kStoppedByTerminal when the terminal stopped it
+  std::string terminal;    // what reached the terminal
+  std::string out;         // its standard output, to a file as with "> out"
+};
+
+constexpr int kStoppedByTerminal = 99;
+
+// A session with a terminal of its own, under `stty tostop`, whose "shell"
+// starts the pausing build as a job of its own, in the foreground or the
+// background, with standard error on the terminal and standard output to a
+// file. The shell keeps the first pause longer than the display's delay and
+// reports a stop by the terminal (SIGTTOU) as kStoppedByTerminal.
+SessionRun runInSession(Job job, const std::vector<std::string> &args) {
+  ScratchDir dir;
+  writeFile(dir.path / "aln.phy", sixTaxaAlignment());
+  std::vector<std::string> words = commandFor(KESTROW_PAUSE_BIN);  // a cross build's in its emulator
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::string outName = (dir.path / "out").string();
+
+  int master, slave;
+  winsize size = {};
+  size.ws_col = 80;
+  size.ws_row = 24;
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
+  fflush(nullptr);
+  pid_t shell = fork();
+  if (shell == 0) {  // only async-signal-safe calls from here
+    close(master);
+    termios modes;
+    if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0 || tcgetattr(slave, &modes) != 0) _exit(126);
+    modes.c_lflag |= TOSTOP;
+    tcsetattr(slave, TCSANOW, &modes);
+    int gate[2];
+    if (pipe(gate) != 0) _exit(126);
+    pid_t kid = fork();
+    if (kid == 0) {
+      close(gate[1]);
+      char ignored;
+      while (read(gate[0], &ignored, 1) < 0 && errno == EINTR) {
+      }
+      int out = open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int in = open("/dev/null", O_RDONLY);
+      if (out < 0 || in < 0 || chdir(dir.path.c_str()) != 0) _exit(126);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(slave, 2);
+      for (int fd = 3; fd < 1024; fd++) close(fd);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    setpgid(kid, kid);
+    if (job == Job::Foreground) tcsetpgrp(slave, kid);
+    close(gate[0]);
+    close(gate[1]);
+    int pauses = 0, status;
+    for (;;) {
+      if (waitpid(kid, &status, WUNTRACED) < 0) _exit(126);
+      if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+      if (WIFSIGNALED(status)) _exit(125);
+      if (WSTOPSIG(status) != SIGSTOP) {
+        kill(kid, SIGKILL);
+        _exit(kStoppedByTerminal);
+      }
+      if (pauses++ == 0) {
+        timespec delay = {1, 200000000};
+        nanosleep(&delay, nullptr);
+      }
+      kill(kid, SIGCONT);
+    }
+  }
+  close(slave);
+  SessionRun run;
+  int terminal = master;
+  while (terminal >= 0) readReady(&terminal, &run.terminal, kTimeoutSeconds * 1000);
+  int status = 0;
+  waitpid(shell, &status, 0);
+  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  run.out = readFile(outName);
+  return run;
+}
+
+// In the background the display is never drawn, so `stty tostop` does not
+// stop the run and nothing lands on the shell's prompt; in the foreground
+// it is drawn as ever.
+TEST(KestrowProgress, DrawnOnlyWhileTheRunIsInTheForeground) {
+  const std::vector<std::string> args = {"-s", "aln.phy", "-n", "r", "-p", "5", "-N", "2"};
+  SessionRun background = runInSession(Job::Background, args);
+  EXPECT_EQ(background.status, 0) << (background.status == kStoppedByTerminal ? "stopped by the terminal" : "");
+  EXPECT_EQ(background.terminal, "");
+  EXPECT_NE(background.out.find(treeName("r", 1)), std::string::npos) << background.out;
+
+  SessionRun foreground = runInSession(Job::Foreground, args);
+  EXPECT_EQ(foreground.status, 0);
+  EXPECT_NE(foreground.terminal.find("\rKestrow: tree 2 of 2\r"), std::string::npos) << foreground.terminal;
+  EXPECT_EQ(maskTimes(foreground.out), maskTimes(background.out));
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 // Runs of the real Kestrow binary that are disturbed from outside: two runs
 // with one identifier started together, an earlier log this user cannot
-// read, standard output closed, SIGINT or SIGTERM at any moment, a tree count
-// that no memory could hold the trees of, and an address space too small.
-// Whatever happens, every file left is whole and the run says what stopped it.
+// read, standard output closed or its reader gone, a signal at any moment
+// or just before a tree file is put in place, a tree count that no memory
+// could hold the trees of, and an address space too small. Whatever happens,
+// every file left is whole and the run says what stopped it.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <regex>
@@ -17,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "paused_run.h"
 #include "run_helpers.h"
 
 namespace fs = std::filesystem;
@@ -169,6 +174,84 @@ TEST(KestrowClosedStdout, FilesAsWithStdoutOpen) {
   }
 }
 
+// A reader of standard output that goes away (`Kestrow ... | head -1`), at
+// the start or after the first tree, takes nothing from the run: every tree
+// file and log line is written and the run ends with status 0.
+TEST(KestrowClosedStdout, ReaderThatGoesAwayTakesNothingFromTheRun) {
+  const std::string alignment = randomAlignment(10, 40, 7);
+  for (const char *threads : {"1", "3"}) {
+    const std::vector<std::string> args = {"-s", "aln.phy", "-n", "r", "-p", "5", "-N", "5", "-T", threads};
+    ScratchDir whole;
+    writeFile(whole.path / "aln.phy", alignment);
+    ASSERT_EQ(runKestrow(whole.path, args).exitStatus, 0);
+    const std::map<std::string, std::string> expected = outputsIn(whole.path);
+    for (bool afterFirstTree : {false, true}) {
+      SCOPED_TRACE(std::string("-T ") + threads + (afterFirstTree ? ", reader gone after the first tree" : ""));
+      ScratchDir dir;
+      writeFile(dir.path / "aln.phy", alignment);
+      RunResult run;
+      if (afterFirstTree) {
+        run = runPausing(dir.path, args, {}, [](int pause, StartedRun *started, RunResult *soFar) {
+          if (pause != 0) return;
+          EXPECT_EQ(maskTimes(soFar->out), banner(40, 10, 5));
+          close(started->outFd);
+          started->outFd = -1;
+        });
+      } else {
+        RunSetup setup;
+        setup.target = StdoutIntoClosedPipe;
+        run = runKestrow(dir.path, args, setup);
+      }
+      EXPECT_EQ(run.signalNumber, 0);
+      EXPECT_EQ(run.exitStatus, 0);
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(outputsIn(dir.path), expected);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- files that cannot be written
+
+// A tree file or the log that cannot be opened or put in place keeps its
+// fixed message on standard output, and standard error says why: a
+// directory at the tree file's name, the run's folder removed while the tree
+// waits to be put in place, the log replaced by a directory.
+TEST(KestrowOpenFailures, StandardErrorSaysWhy) {
+  struct Case {
+    const char *name;
+    std::function<void(const fs::path &folder)> atFirstTree;
+    std::string file, mode, reason;
+  };
+  const std::vector<Case> cases = {
+      {"directory at the tree file's name", nullptr, treeName("r", 0), "wb", "Is a directory"},
+      {"folder removed", [](const fs::path &folder) { fs::remove_all(folder); }, treeName("r", 0), "wb",
+       "No such file or directory"},
+      {"log replaced by a directory",
+       [](const fs::path &folder) {
+         fs::remove(folder / kLog);
+         fs::create_directory(folder / kLog);
+       },
+       kLog, "ab", "Is a directory"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    const fs::path folder = scratch.path / "run";
+    fs::create_directory(folder);
+    writeFile(folder / "aln.phy", randomAlignment(6, 20, 29));
+    if (!c.atFirstTree) fs::create_directory(folder / treeName("r", 0));
+    RunResult run = runPausing(folder, {"-s", "aln.phy", "-n", "r", "-p", "5"}, {},
+                               [&](int pause, StartedRun *, RunResult *) {
+                                 if (pause == 0 && c.atFirstTree) c.atFirstTree(folder);
+                               });
+    EXPECT_EQ(run.exitStatus, 255);
+    EXPECT_EQ(lastLine(run.out), "The file " + c.file +
+                                     " Tolvik wants to open for writing or appending can not be opened [mode: " +
+                                     c.mode + "], exiting ...\n");
+    EXPECT_EQ(run.err, "Kestrow: " + c.file + ": " + c.reason + "\n");
+  }
+}
+
 // ---------------------------------------------------------------- signals
 
 // What a stopped run leaves: a log of whole lines (or none), every tree it
@@ -229,6 +312,50 @@ TEST(KestrowStopSignals, LeaveOnlyWholeFiles) {
   }
 }
 
+// Every signal whose default action ends the process, sent while the second
+// tree file waits to be put in place (its temporary file whole), ends the
+// run by that signal and leaves what SIGTERM leaves: the first tree, its
+// report line, and no temporary file. SIGPIPE too, when another process
+// sends it.
+TEST(KestrowStopSignals, EveryStopSignalLeavesWhatSigtermLeaves) {
+  // SIGQUIT, SIGABRT and SIGXCPU would leave a core file in the folder.
+  const rlimit noCore = {0, 0};
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &noCore), 0);
+  std::vector<int> signalNumbers = {SIGHUP,  SIGINT,  SIGQUIT, SIGABRT, SIGPIPE,   SIGALRM, SIGTERM,
+                                    SIGUSR1, SIGUSR2, SIGXCPU, SIGPROF, SIGVTALRM, SIGIO,   SIGPWR};
+  // An emulator keeps some real-time signals for itself.
+  if (!kEmulated) signalNumbers.insert(signalNumbers.end(), {SIGRTMIN, SIGRTMAX});
+  const std::string alignment = randomAlignment(8, 20, 11);
+  for (const char *threads : {"1", "3"}) {
+    const std::vector<std::string> args = {"-s", "aln.phy", "-n", "r", "-p", "5", "-N", "3", "-T", threads};
+    ScratchDir whole;
+    writeFile(whole.path / "aln.phy", alignment);
+    ASSERT_EQ(runKestrow(whole.path, args).exitStatus, 0);
+    std::map<std::string, std::string> expected = outputsIn(whole.path);
+    const std::string &log = expected[kLog];
+    const std::string firstTreeLog = log.substr(0, log.find('\n', banner(20, 8, 3).size()) + 1);
+    expected = {{kLog, firstTreeLog}, {treeName("r", 0), expected[treeName("r", 0)]}};
+
+    for (int signalNumber : signalNumbers) {
+      SCOPED_TRACE(std::string("-T ") + threads + ", signal " + std::to_string(signalNumber) + " (" +
+                   strsignal(signalNumber) + ")");
+      ScratchDir dir;
+      writeFile(dir.path / "aln.phy", alignment);
+      int temporaryFiles = -1;
+      RunResult run = runPausing(dir.path, args, {}, [&](int pause, StartedRun *started, RunResult *) {
+        if (pause != 1) return;
+        temporaryFiles = 0;
+        for (const std::string &name : folderEntries(dir.path)) temporaryFiles += name.find(".tmp") != std::string::npos;
+        kill(started->pid, signalNumber);
+      });
+      EXPECT_EQ(temporaryFiles, 1) << "the run did not pause with its temporary file";
+      ASSERT_FALSE(run.timedOut);
+      EXPECT_EQ(run.signalNumber, signalNumber) << "exit status " << run.exitStatus << "; output:\n" << run.out;
+      EXPECT_EQ(outputsIn(dir.path), expected);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- memory
 
 // Trees computed side by side wait for their turn to be written in a window
@@ -285,6 +412,30 @@ TEST(KestrowOutOfMemory, EveryAllocationFailureEndsWithMessageAndStatusOne) {
   }
   EXPECT_TRUE(succeeded) << "no cap up to 256 MiB was enough";
   EXPECT_GE(failures, 3);
+}
+
+// Under an address-space limit that cannot hold as many workers as asked
+// for, the run starts as many as it can hold and writes the trees of one
+// worker. Each worker here takes some 3.5 MB, and forty of them would
+// overrun the limit.
+TEST(KestrowOutOfMemory, AddressSpaceLimitStartsFewerWorkers) {
+  if (kSanitized || kEmulated)
+    GTEST_SKIP() << "the sanitizers and an emulator need more address space than any cap here allows";
+  const std::string alignment = randomAlignment(8, 1000000, 23);
+  std::map<std::string, std::string> files[2];
+  for (bool capped : {false, true}) {
+    SCOPED_TRACE(capped ? "-T 40 in 128 MiB" : "-T 1");
+    ScratchDir dir;
+    writeFile(dir.path / "aln.phy", alignment);
+    RunSetup setup;
+    if (capped) setup.addressSpaceLimit = 128 << 20;
+    RunResult run = runKestrow(dir.path, {"-s", "aln.phy", "-n", "r", "-p", "5", "-N", "40", "-T", capped ? "40" : "1"},
+                               setup);
+    ASSERT_EQ(run.signalNumber, 0);
+    EXPECT_EQ(run.exitStatus, 0) << run.out.substr(run.out.size() > 300 ? run.out.size() - 300 : 0);
+    files[capped] = outputsIn(dir.path);
+  }
+  EXPECT_EQ(files[1], files[0]);
 }
 
 }  // namespace
