@@ -97,7 +97,8 @@ static void readHeaderAndAllocate(int argc, char **argv, RunOptions *options, Al
   INFILE = myfopen(seq_file, "rb");
   struct stat opened;
   if (fstat(fileno(INFILE), &opened) == 0 && S_ISDIR(opened.st_mode)) {
-    printf("ERROR: the alignment %s is a directory, not a file\n", seq_file);
+    printf("ERROR: Problem reading number of species and sites\n");
+    explainAlignmentIsDirectory(seq_file);
     stopRun(255);
   }
   if (!readAlignmentHeader(alignment)) {

@@ -71,8 +71,13 @@ void explainAlignmentHeader() {
   fflush(stdout);
   fprintf(stderr,
           "%s: the alignment must be relaxed PHYLIP, whose first line holds the number of taxa and the number of "
-          "sites (for example \"15 965\")\n",
+          "sites (for example \"15 965\"), FASTA (beginning with '>') or NEXUS (beginning with #NEXUS)\n",
           programName);
+}
+
+void explainAlignmentIsDirectory(const char *path) {
+  fflush(stdout);
+  fprintf(stderr, "%s: the alignment %s is a directory, not a file\n", programName, path);
 }
 
 void explainExistingRunLog(const char *logName) {

@@ -16,7 +16,10 @@ void printHelp(FILE *out);
 void explainUsage();
 // Before the alignment is opened without -s having named it.
 void explainMissingAlignment();
+// After the message that the alignment's header cannot be read: the forms
+// it may have, or that the file named is a directory.
 void explainAlignmentHeader();
+void explainAlignmentIsDirectory(const char *path);
 void explainExistingRunLog(const char *logName);
 // The command line's words from the one that ended the option scan on.
 void explainWordsNotRead(int count, char *const *words);

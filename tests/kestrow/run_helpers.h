@@ -121,7 +121,8 @@ inline std::string helpProblem(const std::string &message, const std::string &al
     return usageProblem(err.substr(lineEnd + 1));
   }
   if (message == kHeaderMessage)
-    return oneLine() && says("relaxed PHYLIP") && says("number of taxa") && says("number of sites")
+    return oneLine() && ((says("relaxed PHYLIP") && says("number of taxa") && says("number of sites")) ||
+                         says("is a directory, not a file"))
                ? ""
                : "no line on the alignment's form: " + err;
   if (message.find("Taxon Name to long at taxon ") != std::string::npos)

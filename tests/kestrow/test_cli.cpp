@@ -515,7 +515,7 @@ std::vector<RunCase> alignmentFileCases() {
                    {"-s", "adir", "-n", "r", "-p", "5"},
                    {{"adir", "", InputFile::Folder}},
                    OutCheck::Exact,
-                   "ERROR: the alignment adir is a directory, not a file\n",
+                   "ERROR: Problem reading number of species and sites\n",
                    255,
                    {},
                    kSixTaxa});
