@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "alignment_input.h"
 #include "nexus_tokens.h"
 #include "run_files.h"
 
@@ -196,19 +197,8 @@ static bool readBlockToMatrix(NexusInput *in, const std::string &block) {
 
 // The PHYLIP reader's codes, either case; MISSING and GAP mean any base.
 static void fillNexusCodes() {
-  for (int &code : nexusCode) code = -1;
-  const struct {
-    const char *letters;
-    int code;
-  } codes[] = {
-      {"A", 1},  {"C", 2},  {"G", 4}, {"TU", 8}, {"M", 3},  {"R", 5},  {"W", 9},      {"S", 6},
-      {"Y", 10}, {"K", 12}, {"V", 7}, {"H", 11}, {"D", 13}, {"B", 14}, {"NOX?-", 15},
-  };
-  for (const auto &entry : codes)
-    for (const char *letter = entry.letters; *letter; letter++) {
-      nexusCode[(unsigned char)*letter] = entry.code;
-      nexusCode[tolower((unsigned char)*letter)] = entry.code;
-    }
+  fillStateCodes();
+  for (int ch = 0; ch < 256; ch++) nexusCode[ch] = stateCode[toupper(ch)];
 }
 
 static void markAnyBase(int symbol) {

@@ -39,6 +39,8 @@ static bool inForeground(FILE *out) {
   return foreground < 0 || foreground == getpgrp();
 }
 
+bool terminalIsOurs() { return isatty(STDERR_FILENO) && inForeground(stderr); }
+
 void startProgress(int32_t firstTree, int32_t lastTree, int32_t runTreeCount, bool oneTreeAtATime) {
   ProgressDisplay *display = &progress_display;
   if (!isatty(STDERR_FILENO)) return;

@@ -30,6 +30,9 @@ constexpr double progressDelay = 1.0;      // seconds before the display appears
 constexpr double progressInterval = 0.25;  // seconds between two drawings, at least
 
 double progressClock();
+// Whether standard error is a terminal that the run may write on now: one
+// in whose foreground the run is (or that has no foreground for it).
+bool terminalIsOurs();
 // Sets the display up for trees firstTree to lastTree of a run of
 // runTreeCount trees, when standard error is a terminal; oneTreeAtATime: a
 // single thread builds the trees in turn.

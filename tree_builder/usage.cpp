@@ -6,9 +6,9 @@
 // alignment name reports it.
 #include "usage.h"
 
-#include <unistd.h>
 
 #include "fastDNAparsimony.h"
+#include "progress.h"
 #include "tolvik.h"
 
 // helpMeaning, when given, replaces meaning in the answer to -h: the usage
@@ -109,7 +109,7 @@ void explainNumberNotFound(char option, const char *argument, const char *settin
 // Shown where the progress display is: a user who compares lengths with
 // other programs' meets the difference first at the terminal.
 void explainInformativeSites(const Tree *tree) {
-  if (!isatty(STDERR_FILENO)) return;
+  if (!terminalIsOurs()) return;
   int32_t informative = 0;
   for (int32_t site = 0; site < tree->siteData->columnCount; site++) informative += testInformativeSite(tree, site);
   fflush(stdout);

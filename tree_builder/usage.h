@@ -27,8 +27,8 @@ void explainWordsNotRead(int count, char *const *words);
 // past the largest value), and one whose argument holds no number at all.
 void explainNumberPartlyRead(char option, const char *argument, long long value, bool saturated);
 void explainNumberNotFound(char option, const char *argument, const char *setting, long long kept);
-// When standard error is a terminal: how many sites are informative, the
-// only ones the lengths count.
+// When standard error is a terminal the run may write on (as the progress
+// line): how many sites are informative, the only ones the lengths count.
 void explainInformativeSites(const Tree *tree);
 // After the starting tree is first read: a tree that holds every taxon
 // gives the same tree every time.

@@ -155,6 +155,15 @@ TEST(KestrowProgress, ReportLinesReachAPipeAsTreesAreWrittenAndStandardErrorStay
   EXPECT_EQ(run.result.err, "");
 }
 
+// What a terminal received after the line on the informative sites that
+// comes before any drawing; "" when that line is not first.
+std::string afterSitesLine(const std::string &err) {
+  static const std::string start = "Kestrow: 6 of the 10 sites are parsimony-informative;";
+  if (err.rfind(start, 0) != 0) return "";
+  const size_t end = err.find("\r\n");
+  return end == std::string::npos ? "" : err.substr(end + 2);
+}
+
 // The text of the last drawing in what a terminal received, without its padding.
 std::string lastDrawing(const std::string &err) {
   const size_t at = err.rfind("\rKestrow: ");
@@ -195,7 +204,7 @@ TEST(KestrowProgress, RangeShowsTheRunsOwnTreeNumbers) {
                                if (pause == 0) waitPastTheDelay();
                              });
   EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_EQ(run.err.substr(0, 33), "\rKestrow: tree [33] of [32]-[34]\r") << run.err;
+  EXPECT_EQ(afterSitesLine(run.err).substr(0, 33), "\rKestrow: tree [33] of [32]-[34]\r") << run.err;
 }
 
 // Narrowed to 12 columns after its first drawing, the terminal gets no
@@ -220,7 +229,7 @@ TEST(KestrowProgress, NarrowedTerminalGetsLinesWithinItsWidth) {
                              });
   EXPECT_EQ(run.exitStatus, 0);
   ASSERT_NE(narrowedAt, std::string::npos);
-  EXPECT_EQ(run.err.substr(0, narrowedAt), "\rKestrow: tree 2 of 3\r") << run.err;
+  EXPECT_EQ(afterSitesLine(run.err.substr(0, narrowedAt)), "\rKestrow: tree 2 of 3\r") << run.err;
   const std::string after = run.err.substr(narrowedAt);
   EXPECT_NE(after.find("\rKestrow: tr\r"), std::string::npos) << after;
   size_t from = 0;
