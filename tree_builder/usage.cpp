@@ -6,7 +6,6 @@
 // alignment name reports it.
 #include "usage.h"
 
-
 #include "fastDNAparsimony.h"
 #include "progress.h"
 #include "tolvik.h"
