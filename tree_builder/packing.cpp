@@ -120,19 +120,12 @@ void packInformativeSites(Tree *tree) {
   tree->innerVectors = packedBlock + ((size_t)tree->mxtips + 1) * tree->vectorStride;
   for (int32_t tip = 1; tip <= tree->mxtips; tip++) packTip(tree, tip, informative);
 
-  tree->traversalList = makeTraversalList(tree->mxtips);
   tree->traversalPath = makeSlotStack(tree->mxtips);
-}
-
-int32_t *makeTraversalList(int32_t mxtips) {
-  return (int32_t *)allocateOrStop(4 * (size_t)mxtips * sizeof(int32_t),
-                                   "ERROR: Unable to allocate memory for the traversal list\n");
 }
 
 void makeWorkerVectors(Tree *worker, const Tree *shared) {
   const size_t nodes = 2 * (size_t)shared->mxtips, tips = (size_t)shared->mxtips + 1;
   worker->innerVectors = makeVectorBlock(nodes - tips, shared->packedWidth);
   worker->subtreeScore = makeSubtreeScores(nodes);
-  worker->traversalList = makeTraversalList(shared->mxtips);
   worker->traversalPath = makeSlotStack(shared->mxtips);
 }

@@ -59,8 +59,7 @@ struct Tree {
   uint32_t *innerVectors;
   size_t vectorStride;  // words per node
   uint32_t *subtreeScore;
-  int32_t *traversalList;
-  Node **traversalPath;  // the traversal builder's stack: mxtips slots
+  Node **traversalPath;  // the stack of the walk that updates nodes: mxtips slots
   uint32_t packedWidth;
 
   unsigned char **taxonRows;

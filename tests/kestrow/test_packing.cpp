@@ -179,7 +179,7 @@ TEST(Packing, StorageLayoutAndAlignment) {
     ASSERT_EQ(stride, (size_t)(w + 15) / 16 * 64);
     auto aligned = [](const void *p, uintptr_t to) { return ((uintptr_t)p & (to - 1)) == 0; };
     EXPECT_TRUE(aligned(tree->subtreeScore, 16));
-    EXPECT_NE(tree->traversalList, nullptr);
+    EXPECT_NE(tree->traversalPath, nullptr);
     for (int node = 0; node < 2 * tree->mxtips; node++) {
       const uint32_t *v = nodeVectors(tree, node);
       EXPECT_TRUE(aligned(v, 64)) << "node " << node;
@@ -216,9 +216,7 @@ TEST(Packing, StorageLayoutAndAlignment) {
         for (uint32_t i = 0; i < stride / 4; i++)
           ASSERT_EQ(v[stateWordIndex(x, i)], i >= w ? 0xFFFFFFFFu : 0u) << "worker's node " << node << " word " << i;
     }
-    for (void *made : {(void *)worker.innerVectors, (void *)worker.subtreeScore, (void *)worker.traversalList,
-                       (void *)worker.traversalPath})
-      free(made);
+    for (void *made : {(void *)worker.innerVectors, (void *)worker.subtreeScore, (void *)worker.traversalPath}) free(made);
   }
   // Word i of nucleotide x: blocks of 16 words of A, then C, G and T.
   EXPECT_EQ(stateWordIndex(0, 0), 0u);
