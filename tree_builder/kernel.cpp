@@ -63,8 +63,11 @@ static inline void walkStaleNodes(Node *p, int32_t mxtips, int full, Node **path
 // Updates, with the walk, the nodes that the view from p needs: in full mode
 // every inner node below p, in partial mode those not already oriented at the
 // slot that faces their parent. The kernel and width are read once: calling
-// a function per node for the update took 1.07x the time of a whole run.
-static inline void updateStaleNodes(Tree *tree, Node *p, int full) {
+// a function per node for the update took 1.07x the time of a whole run. The
+// mode is fixed when compiling, so that the searches' partial walk does not
+// test it at every node.
+template <int full>
+static void updateStaleNodes(Tree *tree, Node *p) {
   uint32_t *score = tree->subtreeScore;
   const uint32_t width = tree->packedWidth;
   const UpdateVectorsFn update = activeKernel.updateVectors;
@@ -93,16 +96,21 @@ void newviewParsimonyBelow(Tree *tree, Node *p) {
   if (isTip(p, tree->mxtips)) return;
   orientAt(p);
   for (Node *child : {p->ringLink->back, p->ringLink->ringLink->back})
-    if (needsVisit(child, tree->mxtips, 0)) updateStaleNodes(tree, child, 0);
+    if (needsVisit(child, tree->mxtips, 0)) updateStaleNodes<0>(tree, child);
 }
 
 void newviewParsimony(Tree *tree, Node *p) {
-  if (!isTip(p, tree->mxtips)) updateStaleNodes(tree, p, 0);
+  if (!isTip(p, tree->mxtips)) updateStaleNodes<0>(tree, p);
 }
 
 uint32_t evaluateParsimony(Tree *tree, Node *p, int full, uint32_t bound) {
   Node *q = p->back;
-  if (needsVisit(p, tree->mxtips, full)) updateStaleNodes(tree, p, full);
-  if (needsVisit(q, tree->mxtips, full)) updateStaleNodes(tree, q, full);
+  for (Node *side : {p, q}) {
+    if (!needsVisit(side, tree->mxtips, full)) continue;
+    if (full)
+      updateStaleNodes<1>(tree, side);
+    else
+      updateStaleNodes<0>(tree, side);
+  }
   return scoreBranchBetween(tree, p->nodeId, q->nodeId, bound);
 }
