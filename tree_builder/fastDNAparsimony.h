@@ -8,8 +8,6 @@
 
 #include "records.h"
 
-extern const uint32_t mask32[32];
-
 constexpr uint32_t unboundedScore = 2147483647u;
 
 // Packing.

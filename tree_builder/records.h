@@ -25,10 +25,6 @@ struct AlignmentData {
   unsigned char *rowBlock;  // the block that holds all rows
 };
 
-struct SiteData {
-  int32_t columnCount;
-};
-
 struct Node {
   Node *ringLink;  // next slot of the same ring; a tip links to itself
   Node *back;      // slot across the branch
@@ -62,7 +58,6 @@ struct Tree {
   Node **traversalPath;  // the stack of the walk that updates nodes: mxtips slots
   uint32_t packedWidth;
 
-  unsigned char **taxonRows;
   NameTable *nameLookup;
   Node **nodep;
   Node *start;
@@ -70,7 +65,6 @@ struct Tree {
   int32_t placedTips;
   int32_t nextInnerNode;
   AlignmentData *alignment;
-  SiteData *siteData;
   char **taxonNames;
   char *newickBuffer;
   int32_t *tipPlaced;

@@ -88,7 +88,7 @@ static void readHeaderAndAllocate(int argc, char **argv, RunOptions *options, Al
 }
 
 // The alignment's body, the taxon-name table, the run log and the banner.
-static void readAlignmentAndOpenLog(RunOptions *options, AlignmentData *alignment, SiteData *siteData, Tree *tree) {
+static void readAlignmentAndOpenLog(RunOptions *options, AlignmentData *alignment, Tree *tree) {
   if (!getdata(alignment, tree)) {
     // A header may announce gigabytes of rows that the file never filled:
     // hand them back now rather than leave them for the exit path to walk.
@@ -96,7 +96,6 @@ static void readAlignmentAndOpenLog(RunOptions *options, AlignmentData *alignmen
     printf("Problem reading alignment file \n");
     stopRun(1);
   }
-  siteData->columnCount = alignment->siteCount;
   if (options->haveStartingTree) buildNameTable(tree);
   fclose(INFILE);
   INFILE = nullptr;
@@ -104,11 +103,11 @@ static void readAlignmentAndOpenLog(RunOptions *options, AlignmentData *alignmen
   snprintf(resultFileName, sizeof resultFileName, "Tolvik_parsimonyTree.%s", run_id);
   snprintf(infoFileName, sizeof infoFileName, "Tolvik_info.%s", run_id);
   createRunLog();
-  attachAlignment(tree, alignment, siteData);
+  attachAlignment(tree, alignment);
 
   printBothOpen("\n%s version %s a fast open-source code for builiding DNA parsimony start trees\n\n", programName,
                 programVersion);
-  printBothOpen("Alignment has %d sites and %d taxa\n\n", siteData->columnCount, tree->mxtips);
+  printBothOpen("Alignment has %d sites and %d taxa\n\n", alignment->siteCount, tree->mxtips);
   printBothOpen("%d randomized stepwise addition order parsimony trees with a couple of SPR moves will be computed\n\n",
                 options->treeCount);
 }
@@ -116,12 +115,11 @@ static void readAlignmentAndOpenLog(RunOptions *options, AlignmentData *alignmen
 static void startRun(int argc, char **argv, int kernelLimit) {
   static RunOptions options;
   static AlignmentData alignment;
-  static SiteData siteData;
   static Tree tree;
 
   selectVectorKernel((KernelLevel)kernelLimit);
   readHeaderAndAllocate(argc, argv, &options, &alignment, &tree);
-  readAlignmentAndOpenLog(&options, &alignment, &siteData, &tree);
+  readAlignmentAndOpenLog(&options, &alignment, &tree);
   makeParsimonyTreeFastDNA(&tree, &options);
 }
 
