@@ -66,6 +66,7 @@ struct Workforce {
 
 // The run's workforce. When the run stops, it is kept with all it holds
 // until the process ends: workers may still be in the middle of a tree.
+// Nothing reads it: it keeps that workforce reachable for the leak check.
 static Workforce *workforce;
 
 uint64_t workerBytes(int32_t mxtips, int32_t siteCount) {
