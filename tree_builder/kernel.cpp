@@ -73,8 +73,8 @@ static void updateStaleNodes(Tree *tree, Node *p) {
   const UpdateVectorsFn update = activeKernel.updateVectors;
   walkStaleNodes(p, tree->mxtips, full, tree->traversalPath, [&](const Node *n, const Node *a, const Node *b) {
     const int32_t nn = n->nodeId, an = a->nodeId, bn = b->nodeId;
-    score[nn] = update(nodeVectors(tree, nn), nodeVectors(tree, an), nodeVectors(tree, bn), width) + score[an] +
-                score[bn];
+    score[nn] =
+        update(nodeVectors(tree, nn), nodeVectors(tree, an), nodeVectors(tree, bn), width) + score[an] + score[bn];
   });
 }
 

@@ -229,7 +229,8 @@ TEST(Packing, StorageLayoutAndAlignment) {
         for (uint32_t i = 0; i < stride / 4; i++)
           ASSERT_EQ(v[stateWordIndex(x, i)], i >= w ? 0xFFFFFFFFu : 0u) << "worker's node " << node << " word " << i;
     }
-    for (void *made : {(void *)worker.innerVectors, (void *)worker.subtreeScore, (void *)worker.traversalPath}) free(made);
+    for (void *made : {(void *)worker.innerVectors, (void *)worker.subtreeScore, (void *)worker.traversalPath})
+      free(made);
   }
   // Word i of nucleotide x: blocks of 16 words of A, then C, G and T.
   EXPECT_EQ(stateWordIndex(0, 0), 0u);
