@@ -14,7 +14,7 @@
 #include "usage.h"
 #include "vector_kernels.h"
 
-// Node numbers and traversal entries are 32-bit, so at most this many taxa.
+// Node numbers (up to 2 * taxa) are 32-bit; this many taxa stays well below.
 constexpr int64_t maxTaxa = INT32_MAX / 4;
 
 // Refuses a header whose rows and node slots could never be held, before
@@ -31,7 +31,7 @@ static void checkRunFits(const AlignmentData *alignment, RunOptions *options) {
   }
   uint64_t needed = (taxa + 1) * ((sites / 4 + 1) * 4) +                         // alignment rows
                     (4 * taxa - 3) * sizeof(Node) + 2 * taxa * sizeof(Node *) +  // node slots
-                    2 * taxa * sizeof(Node *) + 4 * taxa * sizeof(int32_t);      // walk stacks, traversal list
+                    2 * taxa * sizeof(Node *) + 4 * taxa * sizeof(int32_t);      // walk stacks, 16 spare bytes a taxon
   struct sysinfo machine;
   if (sysinfo(&machine) != 0) return;
   uint64_t available = ((uint64_t)machine.totalram + machine.totalswap) * machine.mem_unit;
