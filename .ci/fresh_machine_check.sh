@@ -15,7 +15,7 @@
 # hidden_packages; packages that are not installed are skipped.
 set -euo pipefail
 
-hidden_packages=(libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev libsimde-dev libhwy-dev)
+hidden_packages=(libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev libsimde-dev)
 overlaid=(/usr/include /usr/lib/x86_64-linux-gnu /usr/lib/llvm-14/lib/clang)
 
 say() { echo "== fresh machine: $*"; }

@@ -45,7 +45,6 @@ struct Outcome {
 void releaseRecords(AlignmentData *alignment, Tree *tree) {
   for (int32_t i = 1; i <= tree->mxtips; i++) free(tree->taxonNames[i]);
   free(tree->taxonNames);
-  free(tree->taxonRows);
   free(tree->newickBuffer);
   free(tree->nodep[1]);
   free(tree->nodep);

@@ -19,7 +19,6 @@
 namespace {
 
 AlignmentData alignment;
-SiteData siteData;
 Tree tree;
 
 void setUpRun() {
@@ -30,12 +29,11 @@ void setUpRun() {
   getyspace(&alignment);
   allocateTree(&tree);
   if (!getdata(&alignment, &tree)) abort();
-  siteData.columnCount = alignment.siteCount;
   tree.nameLookup = initStringHashTable(10u * (uint32_t)tree.mxtips);
   for (int32_t k = 1; k <= tree.mxtips; k++) addword(tree.taxonNames[k], k, tree.nameLookup);
   fclose(INFILE);
   INFILE = nullptr;
-  attachAlignment(&tree, &alignment, &siteData);
+  attachAlignment(&tree, &alignment);
   tree.taxonOrder = (int32_t *)calloc((size_t)tree.mxtips + 1, sizeof(int32_t));
   tree.tipPlaced = (int32_t *)calloc((size_t)tree.mxtips + 1, sizeof(int32_t));
   packInformativeSites(&tree);

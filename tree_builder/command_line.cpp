@@ -1,7 +1,6 @@
 // Option scanning and the run identifier check.
 #include <cctype>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "run_files.h"

@@ -8,31 +8,25 @@
 
 #include "records.h"
 
-extern const uint32_t mask32[32];
-
 constexpr uint32_t unboundedScore = 2147483647u;
 
 // Packing.
 int testInformativeSite(const Tree *tree, int32_t site);
 void packInformativeSites(Tree *tree);
-int32_t *makeTraversalList(int32_t mxtips);
-// Gives a worker tree inner-node vectors, scores and a traversal list of its
-// own; the tip vectors stay those of `shared`.
+// Gives a worker tree inner-node vectors, scores and a walk path of its own;
+// the tip vectors stay those of `shared`.
 void makeWorkerVectors(Tree *worker, const Tree *shared);
 
 // Kernel.
-// `path` is working room for mxtips slots (the tree's traversalPath).
-void computeTraversalInfoParsimony(Node *p, int32_t *traversalList, int32_t *counter, int32_t mxtips, int full,
-                                   Node **path);
-void newviewParsimonyIterativeFast(Tree *tree);
 void newviewParsimony(Tree *tree, Node *p);
 // newviewParsimony less the update of p's own node: the orientation marks and
 // everything below p end up as newviewParsimony leaves them, p's vectors and
 // score as they were. For a caller that scores p with scoreTrialBetween.
 void newviewParsimonyBelow(Tree *tree, Node *p);
-uint32_t evaluateParsimony(Tree *tree, Node *p, int full);
-// Score across the branch between nodes pn and qn, counted until it reaches bound.
-uint32_t scoreBranchBetween(const Tree *tree, int32_t pn, int32_t qn, uint32_t bound);
+// The tree's score across the branch between p and p's back, counted until it
+// reaches bound. Full mode (full != 0) first updates every inner node, partial
+// mode only those whose marks do not face the branch.
+uint32_t evaluateParsimony(Tree *tree, Node *p, int full, uint32_t bound);
 // The same for the branch between node cn and a parent of nodes an and bn
 // that is not computed: below bound, the score that updating the parent and
 // scoring the branch would give; otherwise some count at or above bound.

@@ -1,6 +1,6 @@
-// Bit-parallel Fitch parsimony: the traversal builder, the node update and
-// the branch score with its early stop. The vector work itself is done by the
-// kernel chosen at start-up (vector_kernels.h).
+// Bit-parallel Fitch parsimony: the walk that updates stale nodes, and the
+// branch and trial scores with their early stop. The vector work itself is
+// done by the kernel chosen at start-up (vector_kernels.h).
 #include <initializer_list>
 
 #include "fastDNAparsimony.h"
@@ -60,40 +60,25 @@ static inline void walkStaleNodes(Node *p, int32_t mxtips, int full, Node **path
   }
 }
 
-void computeTraversalInfoParsimony(Node *p, int32_t *traversalList, int32_t *counter, int32_t mxtips, int full,
-                                   Node **path) {
-  int32_t *entry = traversalList + *counter;
-  walkStaleNodes(p, mxtips, full, path, [&entry](const Node *n, const Node *a, const Node *b) {
-    entry[0] = n->nodeId;
-    entry[1] = a->nodeId;
-    entry[2] = b->nodeId;
-    entry += 4;
-  });
-  *counter = (int32_t)(entry - traversalList);
-}
-
-// The walk of computeTraversalInfoParsimony with each node updated as the
-// walk reaches it, in the same order. It does updateNode's work with the
-// kernel and width read once: calling updateNode per node took 1.07x the
-// time of a whole run.
+// Updates, with the walk, the nodes that the view from p needs: in full mode
+// every inner node below p, in partial mode those not already oriented at the
+// slot that faces their parent. The kernel and width are read once: calling
+// a function per node for the update took 1.07x the time of a whole run. The
+// mode is fixed when compiling, so that the searches' partial walk does not
+// test it at every node.
+template <int full>
 static void updateStaleNodes(Tree *tree, Node *p) {
   uint32_t *score = tree->subtreeScore;
   const uint32_t width = tree->packedWidth;
   const UpdateVectorsFn update = activeKernel.updateVectors;
-  walkStaleNodes(p, tree->mxtips, 0, tree->traversalPath, [&](const Node *n, const Node *a, const Node *b) {
+  walkStaleNodes(p, tree->mxtips, full, tree->traversalPath, [&](const Node *n, const Node *a, const Node *b) {
     const int32_t nn = n->nodeId, an = a->nodeId, bn = b->nodeId;
-    score[nn] = update(nodeVectors(tree, nn), nodeVectors(tree, an), nodeVectors(tree, bn), width) + score[an] +
-                score[bn];
+    score[nn] =
+        update(nodeVectors(tree, nn), nodeVectors(tree, an), nodeVectors(tree, bn), width) + score[an] + score[bn];
   });
 }
 
-static void updateNode(Tree *tree, int32_t n, int32_t a, int32_t b) {
-  uint32_t steps =
-      activeKernel.updateVectors(nodeVectors(tree, n), nodeVectors(tree, a), nodeVectors(tree, b), tree->packedWidth);
-  tree->subtreeScore[n] = steps + tree->subtreeScore[a] + tree->subtreeScore[b];
-}
-
-uint32_t scoreBranchBetween(const Tree *tree, int32_t pn, int32_t qn, uint32_t bound) {
+static uint32_t scoreBranchBetween(const Tree *tree, int32_t pn, int32_t qn, uint32_t bound) {
   uint32_t sum = tree->subtreeScore[pn] + tree->subtreeScore[qn];
   return activeKernel.branchScore(nodeVectors(tree, pn), nodeVectors(tree, qn), tree->packedWidth, sum, bound);
 }
@@ -104,12 +89,6 @@ uint32_t scoreTrialBetween(const Tree *tree, int32_t an, int32_t bn, int32_t cn,
                                  score[an] + score[bn] + score[cn], bound);
 }
 
-void newviewParsimonyIterativeFast(Tree *tree) {
-  const int32_t *list = tree->traversalList;
-  const int32_t used = list[0];
-  for (int32_t entry = 4; entry < used; entry += 4) updateNode(tree, list[entry], list[entry + 1], list[entry + 2]);
-}
-
 // The walk from p visits the stale side below its first child, then that
 // below its second, then p itself: the same updates, in the same order, as
 // walks from the two children.
@@ -117,24 +96,21 @@ void newviewParsimonyBelow(Tree *tree, Node *p) {
   if (isTip(p, tree->mxtips)) return;
   orientAt(p);
   for (Node *child : {p->ringLink->back, p->ringLink->ringLink->back})
-    if (needsVisit(child, tree->mxtips, 0)) updateStaleNodes(tree, child);
+    if (needsVisit(child, tree->mxtips, 0)) updateStaleNodes<0>(tree, child);
 }
 
 void newviewParsimony(Tree *tree, Node *p) {
-  if (!isTip(p, tree->mxtips)) updateStaleNodes(tree, p);
+  if (!isTip(p, tree->mxtips)) updateStaleNodes<0>(tree, p);
 }
 
-uint32_t evaluateParsimony(Tree *tree, Node *p, int full) {
+uint32_t evaluateParsimony(Tree *tree, Node *p, int full, uint32_t bound) {
   Node *q = p->back;
-  const int32_t mxtips = tree->mxtips;
-  int32_t *list = tree->traversalList;
-  list[1] = p->nodeId;
-  list[2] = q->nodeId;
-  int32_t counter = 4;
-  if (needsVisit(p, mxtips, full)) computeTraversalInfoParsimony(p, list, &counter, mxtips, full, tree->traversalPath);
-  if (needsVisit(q, mxtips, full)) computeTraversalInfoParsimony(q, list, &counter, mxtips, full, tree->traversalPath);
-  list[0] = counter;
-  if (counter > 4) newviewParsimonyIterativeFast(tree);
-
-  return scoreBranchBetween(tree, p->nodeId, q->nodeId, tree->bestScore);
+  for (Node *side : {p, q}) {
+    if (!needsVisit(side, tree->mxtips, full)) continue;
+    if (full)
+      updateStaleNodes<1>(tree, side);
+    else
+      updateStaleNodes<0>(tree, side);
+  }
+  return scoreBranchBetween(tree, p->nodeId, q->nodeId, bound);
 }

@@ -7,18 +7,12 @@
 #include "tolvik.h"
 #include "vector_kernels.h"
 
-const uint32_t mask32[32] = {
-    1u << 0,  1u << 1,  1u << 2,  1u << 3,  1u << 4,  1u << 5,  1u << 6,  1u << 7,  1u << 8,  1u << 9,  1u << 10,
-    1u << 11, 1u << 12, 1u << 13, 1u << 14, 1u << 15, 1u << 16, 1u << 17, 1u << 18, 1u << 19, 1u << 20, 1u << 21,
-    1u << 22, 1u << 23, 1u << 24, 1u << 25, 1u << 26, 1u << 27, 1u << 28, 1u << 29, 1u << 30, 1u << 31,
-};
-
 static const char *const vectorFailure = "ERROR: Unable to allocate memory for the parsimony vectors\n";
 
 // How many taxa have each state code at the site.
 static void tallySite(const Tree *tree, int32_t site, int tally[16]) {
   for (int code = 0; code < 16; code++) tally[code] = 0;
-  for (int32_t t = 1; t <= tree->mxtips; t++) tally[tree->taxonRows[t][site]]++;
+  for (int32_t t = 1; t <= tree->mxtips; t++) tally[tree->alignment->y[t][site]]++;
 }
 
 static int isInformative(const int tally[16]) {
@@ -56,7 +50,7 @@ static int32_t minorityCount(const int tally[16]) {
 // with its bound. Ties keep the column order.
 static std::vector<int32_t> packingOrder(const Tree *tree) {
   std::vector<int32_t> informative, minority;
-  for (int32_t site = 0; site < tree->siteData->columnCount; site++) {
+  for (int32_t site = 0; site < tree->alignment->siteCount; site++) {
     int tally[16];
     tallySite(tree, site, tally);
     if (!isInformative(tally)) continue;
@@ -76,7 +70,7 @@ static void packTip(Tree *tree, int32_t tip, const std::vector<int32_t> &informa
   uint32_t *vectors = nodeVectors(tree, tip);
   const size_t words = nodeVectorWords(tree->packedWidth);
   for (size_t i = 0; i < words; i++) vectors[i] = 0xFFFFFFFFu;
-  const unsigned char *row = tree->taxonRows[tip];
+  const unsigned char *row = tree->alignment->y[tip];
   const size_t sites = informative.size();
   // A word of 32 sites at a time, without a branch per bit: the codes are
   // as good as random, and mispredicted branches were most of the packing.
@@ -120,19 +114,12 @@ void packInformativeSites(Tree *tree) {
   tree->innerVectors = packedBlock + ((size_t)tree->mxtips + 1) * tree->vectorStride;
   for (int32_t tip = 1; tip <= tree->mxtips; tip++) packTip(tree, tip, informative);
 
-  tree->traversalList = makeTraversalList(tree->mxtips);
   tree->traversalPath = makeSlotStack(tree->mxtips);
-}
-
-int32_t *makeTraversalList(int32_t mxtips) {
-  return (int32_t *)allocateOrStop(4 * (size_t)mxtips * sizeof(int32_t),
-                                   "ERROR: Unable to allocate memory for the traversal list\n");
 }
 
 void makeWorkerVectors(Tree *worker, const Tree *shared) {
   const size_t nodes = 2 * (size_t)shared->mxtips, tips = (size_t)shared->mxtips + 1;
   worker->innerVectors = makeVectorBlock(nodes - tips, shared->packedWidth);
   worker->subtreeScore = makeSubtreeScores(nodes);
-  worker->traversalList = makeTraversalList(shared->mxtips);
   worker->traversalPath = makeSlotStack(shared->mxtips);
 }

@@ -67,6 +67,7 @@ struct Workforce {
 
 // The run's workforce. When the run stops, it is kept with all it holds
 // until the process ends: workers may still be in the middle of a tree.
+// Nothing reads it: it keeps that workforce reachable for the leak check.
 static Workforce *workforce;
 
 uint64_t workerBytes(int32_t mxtips, int32_t siteCount) {
@@ -74,7 +75,6 @@ uint64_t workerBytes(int32_t mxtips, int32_t siteCount) {
   const uint32_t width = packedWidthFor((uint64_t)siteCount);
   return (n - 1) * nodeVectorWords(width) * sizeof(uint32_t) +  // inner vectors
          2 * n * sizeof(uint32_t) +                             // subtree scores
-         4 * n * sizeof(int32_t) +                              // traversal list
          (4 * n - 3) * sizeof(Node) + 2 * n * sizeof(Node *) +  // node slots
          2 * (n + 1) * sizeof(int32_t) +                        // taxon order, starting-tree marks
          2 * n * sizeof(Node *) +                               // walk stacks
@@ -99,7 +99,6 @@ static Tree makeWorkerTree(const Tree *shared) {
 static void releaseWorkerTree(Tree *worker) {
   free(worker->innerVectors);
   free(worker->subtreeScore);
-  free(worker->traversalList);
   free(worker->traversalPath);
   free(worker->walkStack);
   free(worker->nodep[1]);  // the block of node slots

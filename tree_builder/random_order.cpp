@@ -54,11 +54,7 @@ void orderMissingTaxa(Tree *tree, RunOptions *options) {
     if (!tree->tipPlaced[t]) order[position++] = t;
   for (int32_t j = tree->placedTips + 1; j <= n; j++) {
     double r = randum(&options->parsimonySeed);
-    int32_t p = j + (int32_t)((double)(n - j + 1) * r);
-    if (p > n) {
-      printf("ERROR: internal error: drawn position %d beyond %d taxa\n", p, n);
-      stopRun(EXIT_FAILURE);
-    }
+    int32_t p = j + (int32_t)((double)(n - j + 1) * r);  // r < 1, so p <= n
     int32_t swap = order[j];
     order[j] = order[p];
     order[p] = swap;

@@ -25,10 +25,6 @@ struct AlignmentData {
   unsigned char *rowBlock;  // the block that holds all rows
 };
 
-struct SiteData {
-  int32_t columnCount;
-};
-
 struct Node {
   Node *ringLink;  // next slot of the same ring; a tip links to itself
   Node *back;      // slot across the branch
@@ -59,11 +55,9 @@ struct Tree {
   uint32_t *innerVectors;
   size_t vectorStride;  // words per node
   uint32_t *subtreeScore;
-  int32_t *traversalList;
-  Node **traversalPath;  // the traversal builder's stack: mxtips slots
+  Node **traversalPath;  // the stack of the walk that updates nodes: mxtips slots
   uint32_t packedWidth;
 
-  unsigned char **taxonRows;
   NameTable *nameLookup;
   Node **nodep;
   Node *start;
@@ -71,7 +65,6 @@ struct Tree {
   int32_t placedTips;
   int32_t nextInnerNode;
   AlignmentData *alignment;
-  SiteData *siteData;
   char **taxonNames;
   char *newickBuffer;
   int32_t *tipPlaced;

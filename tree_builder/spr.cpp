@@ -1,6 +1,5 @@
 // SPR sweeps within a fixed radius: every node is pruned in turn and tried on
 // the branches near its old place; the best strictly better move is applied.
-#include <cstdlib>
 #include <vector>
 
 #include "fastDNAparsimony.h"

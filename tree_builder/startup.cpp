@@ -18,7 +18,7 @@
 #include "usage.h"
 #include "vector_kernels.h"
 
-// Node numbers and traversal entries are 32-bit, so at most this many taxa.
+// Node numbers (up to 2 * taxa) are 32-bit; this many taxa stays well below.
 constexpr int64_t maxTaxa = INT32_MAX / 4;
 
 // How many workers fit beside the `needed` bytes of the run itself: in the
@@ -58,7 +58,7 @@ static void checkRunFits(const AlignmentData *alignment, RunOptions *options) {
   }
   uint64_t needed = (taxa + 1) * ((sites / 4 + 1) * 4) +                         // alignment rows
                     (4 * taxa - 3) * sizeof(Node) + 2 * taxa * sizeof(Node *) +  // node slots
-                    2 * taxa * sizeof(Node *) + 4 * taxa * sizeof(int32_t);      // walk stacks, traversal list
+                    2 * taxa * sizeof(Node *) + 4 * taxa * sizeof(int32_t);      // walk stacks, 16 spare bytes a taxon
   struct sysinfo machine;
   if (sysinfo(&machine) != 0) return;
   uint64_t available = ((uint64_t)machine.totalram + machine.totalswap) * machine.mem_unit;
@@ -121,7 +121,7 @@ static void readHeaderAndAllocate(int argc, char **argv, RunOptions *options, Al
 }
 
 // The alignment's body, the taxon-name table, the run log and the banner.
-static void readAlignmentAndOpenLog(RunOptions *options, AlignmentData *alignment, SiteData *siteData, Tree *tree) {
+static void readAlignmentAndOpenLog(RunOptions *options, AlignmentData *alignment, Tree *tree) {
   if (!getdata(alignment, tree)) {
     // A header may announce gigabytes of rows that the file never filled:
     // hand them back now rather than leave them for the exit path to walk.
@@ -129,7 +129,6 @@ static void readAlignmentAndOpenLog(RunOptions *options, AlignmentData *alignmen
     printf("Problem reading alignment file \n");
     stopRun(1);
   }
-  siteData->columnCount = alignment->siteCount;
   if (options->haveStartingTree) buildNameTable(tree);
   fclose(INFILE);
   INFILE = nullptr;
@@ -137,11 +136,11 @@ static void readAlignmentAndOpenLog(RunOptions *options, AlignmentData *alignmen
   snprintf(resultFileName, sizeof resultFileName, "Tolvik_parsimonyTree.%s", run_id);
   snprintf(infoFileName, sizeof infoFileName, "Tolvik_info.%s", run_id);
   createRunLog();
-  attachAlignment(tree, alignment, siteData);
+  attachAlignment(tree, alignment);
 
   printBothOpen("\n%s version %s a fast open-source code for builiding DNA parsimony start trees\n\n", programName,
                 programVersion);
-  printBothOpen("Alignment has %d sites and %d taxa\n\n", siteData->columnCount, tree->mxtips);
+  printBothOpen("Alignment has %d sites and %d taxa\n\n", alignment->siteCount, tree->mxtips);
   printBothOpen("%d randomized stepwise addition order parsimony trees with a couple of SPR moves will be computed\n\n",
                 options->treeCount);
 }
@@ -149,12 +148,11 @@ static void readAlignmentAndOpenLog(RunOptions *options, AlignmentData *alignmen
 static void startRun(int argc, char **argv, int kernelLimit) {
   static RunOptions options;
   static AlignmentData alignment;
-  static SiteData siteData;
   static Tree tree;
 
   selectVectorKernel((KernelLevel)kernelLimit);
   readHeaderAndAllocate(argc, argv, &options, &alignment, &tree);
-  readAlignmentAndOpenLog(&options, &alignment, &siteData, &tree);
+  readAlignmentAndOpenLog(&options, &alignment, &tree);
   makeParsimonyTreeFastDNA(&tree, &options);
 }
 

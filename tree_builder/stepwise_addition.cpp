@@ -89,6 +89,5 @@ void addRemainingTaxa(Tree *tree) {
 
 void continueStartingTree(Tree *tree) {
   while (isInner(tree->start, tree->mxtips)) tree->start = tree->start->ringLink->back;
-  tree->bestScore = unboundedScore;
-  tree->bestScore = evaluateParsimony(tree, tree->start->back, 1);
+  tree->bestScore = evaluateParsimony(tree, tree->start->back, 1, unboundedScore);
 }

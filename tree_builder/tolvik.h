@@ -32,7 +32,7 @@ void makeNodeSlots(Tree *tree);
 // Room for the slots a tree walk keeps pending: at most one per inner node on
 // its path, plus one, and a tree has mxtips - 2 inner nodes.
 Node **makeSlotStack(int32_t mxtips);
-void attachAlignment(Tree *tree, AlignmentData *alignment, SiteData *siteData);
+void attachAlignment(Tree *tree, AlignmentData *alignment);
 
 // Alignment reader.
 int readAlignmentHeader(AlignmentData *alignment);

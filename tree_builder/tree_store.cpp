@@ -2,7 +2,6 @@
 // process ends; a worker's slots (parallel_trees.cpp) are freed when the run
 // is done with it.
 #include <cstdlib>
-#include <cstring>
 
 #include "run_files.h"
 #include "tolvik.h"
@@ -61,8 +60,6 @@ int64_t newickBufferBytes(int32_t mxtips) { return (int64_t)mxtips * 386 + 256; 
 
 void allocateTree(Tree *tree) {
   size_t n = (size_t)tree->mxtips;
-  tree->taxonRows = (unsigned char **)allocateOrStop((n + 1) * sizeof(unsigned char *),
-                                                     "ERROR: Unable to allocate memory for the taxon rows\n");
   tree->newickBufferSize = newickBufferBytes(tree->mxtips);
   tree->newickBuffer = (char *)allocateOrStop((size_t)tree->newickBufferSize,
                                               "ERROR: Unable to allocate memory for the tree text\n");
@@ -77,8 +74,4 @@ Node **makeSlotStack(int32_t mxtips) {
   return (Node **)allocateOrStop((size_t)mxtips * sizeof(Node *), "ERROR: Unable to allocate memory for the tree walks\n");
 }
 
-void attachAlignment(Tree *tree, AlignmentData *alignment, SiteData *siteData) {
-  tree->alignment = alignment;
-  tree->siteData = siteData;
-  for (int32_t i = 0; i <= alignment->taxonCount; i++) tree->taxonRows[i] = alignment->y[i];
-}
+void attachAlignment(Tree *tree, AlignmentData *alignment) { tree->alignment = alignment; }

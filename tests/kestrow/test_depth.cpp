@@ -1,5 +1,5 @@
 // Trees as deep as they come: caterpillars of 300,000 taxa taken through every
-// walk of the tree search that goes as deep as the tree (traversal builder,
+// walk of the tree search that goes as deep as the tree (update walk,
 // stepwise addition, reorder walk, Newick writer), each on the test's own
 // stack. The same calls also run to their end on a 256 KiB stack in a child
 // process: the walks keep their depth off the call stack.
@@ -148,7 +148,7 @@ Walk walkTree(const Tree *tree) {
 
 class DeepCaterpillar : public testing::Test {};
 
-// The full traversal builder, the reorder walk and the Newick writer on a
+// The full update walk, the reorder walk and the Newick writer on a
 // caterpillar of all taxa.
 TEST_F(DeepCaterpillar, FullScoreReorderWalkAndWriterReachTheBottom) {
   const int32_t n = kTaxa;
@@ -160,12 +160,15 @@ TEST_F(DeepCaterpillar, FullScoreReorderWalkAndWriterReachTheBottom) {
   ASSERT_FALSE(before.cycle);
   ASSERT_EQ(before.tipDepth[before.deepestTip], n - 1) << "not a caterpillar";
 
-  // Traversal builder, full mode: every inner node recomputed from the top.
-  tree->bestScore = unboundedScore;
-  EXPECT_FINISHES_ON_SMALL_STACK(evaluateParsimony(tree, tree->start->back, 1));
-  const uint32_t score = evaluateParsimony(tree, tree->start->back, 1);
+  // Update walk, full mode: every inner node recomputed from the top, even
+  // when all face the branch already (one left alone keeps the score set here).
+  EXPECT_FINISHES_ON_SMALL_STACK(evaluateParsimony(tree, tree->start->back, 1, unboundedScore));
+  evaluateParsimony(tree, tree->start->back, 1, unboundedScore);
+  for (int32_t i = n + 1; i <= 2 * n - 2; i++) tree->subtreeScore[i] = unboundedScore;
+  const uint32_t score = evaluateParsimony(tree, tree->start->back, 1, unboundedScore);
   EXPECT_EQ(score, before.length);
-  EXPECT_EQ(tree->traversalList[0], 4 * (n - 2) + 4) << "one entry per inner node";
+  EXPECT_EQ(std::count(tree->subtreeScore + n + 1, tree->subtreeScore + 2 * n - 1, unboundedScore), 0)
+      << "inner nodes left alone";
 
   // Reorder walk: scramble the inner entries (order and the slot that stands
   // for each ring); the walk must list them in pre-order from tip 1 again,
@@ -267,7 +270,7 @@ TEST_F(DeepCaterpillar, StackUseAtFullDepthStaysSmall) {
     size_t bytes;
   };
   std::vector<Use> uses;
-  uses.push_back({"traversal builder", stackUsed([&] { continueStartingTree(tree); }, given)});
+  uses.push_back({"update walk", stackUsed([&] { continueStartingTree(tree); }, given)});
   tree->taxonOrder[n] = n;
   uses.push_back({"stepwise addition", stackUsed([&] { addRemainingTaxa(tree); }, given)});
   uses.push_back({"reorder walk", stackUsed([&] { nodeRectifierFast(tree); }, given)});

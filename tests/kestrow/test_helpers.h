@@ -84,7 +84,6 @@ inline uint8_t stateCode(char c) {
 // the leak checker of sanitizer builds quiet).
 struct TestRun {
   AlignmentData alignment{};
-  SiteData siteData{};
   Tree tree{};
   std::vector<int32_t> taxonOrder;
   std::vector<int32_t> tipMarks;
@@ -122,8 +121,7 @@ inline Tree *makeTree(const std::vector<std::string> &rows) {
   run->tree.mxtips = taxa;
   allocateTree(&run->tree);
   for (int32_t t = 1; t <= taxa; t++) run->tree.taxonNames[t] = strdup(taxonName(t).c_str());
-  run->siteData.columnCount = sites;
-  attachAlignment(&run->tree, &run->alignment, &run->siteData);
+  attachAlignment(&run->tree, &run->alignment);
   run->taxonOrder.assign(taxa + 1, 0);
   run->tree.taxonOrder = run->taxonOrder.data();
   Tree *tree = &run->tree;

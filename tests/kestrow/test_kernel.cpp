@@ -1,5 +1,5 @@
 // The bit-parallel Fitch kernel: node updates, branch scores, lazy
-// orientation and the early stop at bestScore.
+// orientation and the early stop at the bound.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -69,6 +69,22 @@ Node *innerBranch(Tree *tree) {
   return nullptr;
 }
 
+// The slot of inner node n that carries its orientation mark.
+Node *orientedSlot(Tree *tree, int n) {
+  for (Node *s = tree->nodep[n], *e = s;; s = s->ringLink) {
+    if (s->oriented) return s;
+    if (s->ringLink == e) return nullptr;
+  }
+}
+
+// Added to inner-node scores so that a score no update has touched since
+// stands out (it wraps back when added as its negative).
+constexpr uint32_t staleMark = 1000000;
+
+void markInnerScores(Tree *tree, uint32_t mark) {
+  for (int n = tree->mxtips + 1; n < 2 * tree->mxtips; n++) tree->subtreeScore[n] += mark;
+}
+
 // Every test runs once per vector kernel; those the processor lacks are skipped.
 class Kernel : public ::testing::TestWithParam<const VectorKernel *> {
  protected:
@@ -130,8 +146,7 @@ TEST_P(Kernel, QuartetLengths) {
   };
   for (Case c : {Case{1, 2, 3, 4, 1}, Case{1, 3, 2, 4, 2}, Case{1, 4, 2, 3, 2}, Case{3, 4, 2, 1, 1}}) {
     Node *x = linkQuartet(tree, c.a, c.b, c.c, c.d);
-    tree->bestScore = unboundedScore;
-    EXPECT_EQ(evaluateParsimony(tree, x, 1), c.length)
+    EXPECT_EQ(evaluateParsimony(tree, x, 1, unboundedScore), c.length)
         << "((" << c.a << "," << c.b << "),(" << c.c << "," << c.d << "))";
   }
 }
@@ -148,30 +163,25 @@ TEST_P(Kernel, EveryBranchOfATreeGivesItsLength) {
     for (int full : {1, 0}) {
       std::shuffle(slots.begin(), slots.end(), rng);
       for (Node *p : slots) {
-        tree->bestScore = unboundedScore;
-        ASSERT_EQ(evaluateParsimony(tree, p, full), length)
+        // A full evaluation recomputes every inner node, children before
+        // parents: a score left over, or computed from a child's left-over
+        // one, keeps the mark.
+        if (full) markInnerScores(tree, staleMark);
+        ASSERT_EQ(evaluateParsimony(tree, p, full, unboundedScore), length)
             << "round " << round << (full ? " full" : " partial") << " at node " << p->nodeId;
-        EXPECT_EQ(tree->traversalList[1], p->nodeId);
-        EXPECT_EQ(tree->traversalList[2], p->back->nodeId);
         for (Node *side : {p, p->back}) {
           if (side->nodeId <= taxa) continue;
           EXPECT_EQ(side->oriented, 1);
           ASSERT_EQ(tree->subtreeScore[side->nodeId], referenceSide(tree, side).steps)
               << "round " << round << " node " << side->nodeId;
         }
-        if (full) {
-          // Every inner node, children before parents.
-          int32_t used = tree->traversalList[0];
-          ASSERT_EQ(used, 4 + 4 * (taxa - 2));
-          std::vector<int> done(2 * taxa, 0);
-          for (int32_t e = 4; e < used; e += 4) {
-            for (int child : {tree->traversalList[e + 1], tree->traversalList[e + 2]})
-              if (child > taxa) {
-                EXPECT_TRUE(done[child]) << "child " << child << " listed late";
-              }
-            done[tree->traversalList[e]] = 1;
+        if (full)
+          for (int n = taxa + 1; n <= 2 * taxa - 2; n++) {
+            Node *oriented = orientedSlot(tree, n);
+            ASSERT_NE(oriented, nullptr) << "node " << n;
+            ASSERT_EQ(tree->subtreeScore[n], referenceSide(tree, oriented).steps)
+                << "round " << round << " node " << n << " not recomputed, or before a child";
           }
-        }
       }
     }
   }
@@ -182,11 +192,15 @@ TEST_P(Kernel, RepeatedPartialEvaluationRecomputesNothing) {
   Tree *tree = kt::makePackedTree(kt::randomRows(rng, 12, 120));
   std::vector<Node *> slots = kt::linkRandomTree(tree, rng);
   for (Node *p : {slots[3], slots[10], slots.back()}) {
-    tree->bestScore = unboundedScore;
-    uint32_t first = evaluateParsimony(tree, p, 0);
-    uint32_t second = evaluateParsimony(tree, p, 0);
-    EXPECT_EQ(tree->traversalList[0], 4);
-    EXPECT_EQ(second, first);
+    const uint32_t first = evaluateParsimony(tree, p, 0, unboundedScore);
+    // Every inner score marked: a node recomputed would lose the mark.
+    markInnerScores(tree, staleMark);
+    const std::vector<uint32_t> marked(tree->subtreeScore, tree->subtreeScore + 2 * tree->mxtips);
+    const uint32_t innerSides = (p->nodeId > tree->mxtips) + (p->back->nodeId > tree->mxtips);
+    EXPECT_EQ(evaluateParsimony(tree, p, 0, unboundedScore), first + innerSides * staleMark);
+    EXPECT_EQ(std::vector<uint32_t>(tree->subtreeScore, tree->subtreeScore + 2 * tree->mxtips), marked);
+    markInnerScores(tree, -staleMark);
+    EXPECT_EQ(evaluateParsimony(tree, p, 0, unboundedScore), first);
   }
 }
 
@@ -216,14 +230,12 @@ TEST_P(Kernel, EarlyStopCountsWholeBlocksOnly) {
     return sum;
   };
 
-  tree->bestScore = unboundedScore;
-  uint32_t length = evaluateParsimony(tree, p, 1);
+  uint32_t length = evaluateParsimony(tree, p, 1, unboundedScore);
   ASSERT_EQ(length, expectedFor(unboundedScore));
   uint32_t firstBlock = inside + blockSteps[0];
   for (uint32_t bound : {0u, 1u, inside - 1, inside, inside + 1, firstBlock - 1, firstBlock, firstBlock + 1, length - 1,
                          length, length + 1}) {
-    tree->bestScore = bound;
-    EXPECT_EQ(evaluateParsimony(tree, p, 0), expectedFor(bound)) << "bound " << bound;
+    EXPECT_EQ(evaluateParsimony(tree, p, 0, bound), expectedFor(bound)) << "bound " << bound;
   }
   EXPECT_EQ(expectedFor(inside), firstBlock);
   EXPECT_LT(firstBlock, length);
@@ -246,8 +258,7 @@ TEST_P(Kernel, TrialScoreStopsWhereTheUpdateAndBranchScoreWould) {
     kt::linkRandomTree(tree, rng);
     Node *p = innerBranch(tree);
     ASSERT_NE(p, nullptr);
-    tree->bestScore = unboundedScore;
-    const uint32_t length = evaluateParsimony(tree, p, 1);
+    const uint32_t length = evaluateParsimony(tree, p, 1, unboundedScore);
     Node *a = p->ringLink->back, *b = p->ringLink->ringLink->back, *c = p->back;
 
     Side left = referenceSide(tree, a), right = referenceSide(tree, b), across = referenceSide(tree, c);
@@ -288,10 +299,7 @@ TEST_P(Kernel, NoInformativeSitesScoresZero) {
   ASSERT_EQ(tree->packedWidth, 0u);
   std::vector<Node *> slots = kt::linkRandomTree(tree, rng);
   for (Node *p : slots) {
-    for (uint32_t bound : {unboundedScore, 0u}) {
-      tree->bestScore = bound;
-      EXPECT_EQ(evaluateParsimony(tree, p, 1), 0u);
-    }
+    for (uint32_t bound : {unboundedScore, 0u}) EXPECT_EQ(evaluateParsimony(tree, p, 1, bound), 0u);
     newviewParsimony(tree, p);
   }
   for (int node = 0; node < 2 * tree->mxtips; node++) EXPECT_EQ(tree->subtreeScore[node], 0u);
@@ -301,8 +309,7 @@ TEST_P(Kernel, NewviewOnATipChangesNothing) {
   Tree *tree = kt::makePackedTree({"AC", "AC", "CA", "CA", "GG"});
   std::mt19937 rng(2);
   kt::linkRandomTree(tree, rng);
-  tree->bestScore = unboundedScore;
-  evaluateParsimony(tree, tip(tree, 1), 1);
+  evaluateParsimony(tree, tip(tree, 1), 1, unboundedScore);
   std::vector<uint8_t> flags;
   std::vector<uint32_t> scores(tree->subtreeScore, tree->subtreeScore + 2 * tree->mxtips);
   for (int i = 1; i < 2 * tree->mxtips; i++)

@@ -108,6 +108,19 @@ TEST(Packing, InformativeSitesTakeAdjacentBits) {
   EXPECT_EQ(wordOf(tree, 3, 5, 0), fill);
 }
 
+TEST(Packing, EachSiteOfAWordHasABitOfItsOwn) {
+  // Sites 0..b informative, taxon 1 C at site b and A before it: bit b alone
+  // tells C from A in the first word.
+  for (int b = 0; b < 32; b++) {
+    std::vector<std::string> columns(b + 1, "AACCT");
+    columns.back() = "CCAAT";
+    Tree *tree = kt::makePackedTree(kt::rowsFromColumns(columns));
+    const uint32_t fill = b == 31 ? 0 : ~0u << (b + 1), bit = 1u << b;
+    EXPECT_EQ(wordOf(tree, 0, 1, 0), fill | (bit - 1)) << "site " << b;
+    EXPECT_EQ(wordOf(tree, 1, 1, 0), fill | bit) << "site " << b;
+  }
+}
+
 TEST(Packing, FullBlockHasNoFillAndNextSiteStartsANewBlock) {
   for (int informative : {128, 129}) {
     std::vector<std::string> columns(informative, "AACCT");
@@ -179,7 +192,7 @@ TEST(Packing, StorageLayoutAndAlignment) {
     ASSERT_EQ(stride, (size_t)(w + 15) / 16 * 64);
     auto aligned = [](const void *p, uintptr_t to) { return ((uintptr_t)p & (to - 1)) == 0; };
     EXPECT_TRUE(aligned(tree->subtreeScore, 16));
-    EXPECT_NE(tree->traversalList, nullptr);
+    EXPECT_NE(tree->traversalPath, nullptr);
     for (int node = 0; node < 2 * tree->mxtips; node++) {
       const uint32_t *v = nodeVectors(tree, node);
       EXPECT_TRUE(aligned(v, 64)) << "node " << node;
@@ -216,8 +229,7 @@ TEST(Packing, StorageLayoutAndAlignment) {
         for (uint32_t i = 0; i < stride / 4; i++)
           ASSERT_EQ(v[stateWordIndex(x, i)], i >= w ? 0xFFFFFFFFu : 0u) << "worker's node " << node << " word " << i;
     }
-    for (void *made : {(void *)worker.innerVectors, (void *)worker.subtreeScore, (void *)worker.traversalList,
-                       (void *)worker.traversalPath})
+    for (void *made : {(void *)worker.innerVectors, (void *)worker.subtreeScore, (void *)worker.traversalPath})
       free(made);
   }
   // Word i of nucleotide x: blocks of 16 words of A, then C, G and T.
@@ -226,7 +238,6 @@ TEST(Packing, StorageLayoutAndAlignment) {
   EXPECT_EQ(stateWordIndex(3, 15), 63u);
   EXPECT_EQ(stateWordIndex(0, 16), 64u);
   EXPECT_EQ(stateWordIndex(2, 37), 2 * 64 + 32 + 5u);
-  for (int b = 0; b < 32; b++) EXPECT_EQ(mask32[b], 1u << b);
   static auto *kept = new std::vector<void *>;  // never freed, like every block of a run
   for (size_t size : {0, 1, 17, 4096}) {
     kept->push_back(allocateOrStop(size, "out of memory\n", vectorAlignment));

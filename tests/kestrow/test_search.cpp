@@ -78,9 +78,7 @@ TreeResult buildTree(Tree *tree, RunOptions *options) {
   EXPECT_EQ(kt::writeTree(tree), result.sprText);
 
   // A full evaluation recomputes every node, so it must give the true length.
-  tree->bestScore = unboundedScore;
-  EXPECT_EQ(evaluateParsimony(tree, tree->start->back, 1), result.sprTrueLength);
-  tree->bestScore = result.sprScore;
+  EXPECT_EQ(evaluateParsimony(tree, tree->start->back, 1, unboundedScore), result.sprTrueLength);
   return result;
 }
 
@@ -228,8 +226,7 @@ TEST(Search, FourTaxonRearrangementInterchangesNeighbours) {
   tree->start = tip(tree, 4);
   tree->placedTips = 4;
   tree->nextInnerNode = 7;
-  tree->bestScore = unboundedScore;
-  tree->bestScore = evaluateParsimony(tree, tip(tree, 4)->back, 1);
+  tree->bestScore = evaluateParsimony(tree, tip(tree, 4)->back, 1, unboundedScore);
   ASSERT_EQ(tree->bestScore, 5u);
 
   rearrangeBySpr(tree);
@@ -331,8 +328,7 @@ TEST(Search, RegraftSearchTriesExactlyTheBranchesInItsWindow) {
     Node *p = caterpillarWithHangingTaxon(tree, 2);
     ASSERT_EQ(kt::checkLinks(tree), "");
     std::string before = kt::writeTree(tree);
-    tree->bestScore = unboundedScore;
-    ASSERT_EQ(evaluateParsimony(tree, tree->start->back, 1), 6u);
+    ASSERT_EQ(evaluateParsimony(tree, tree->start->back, 1, unboundedScore), 6u);
 
     Node *a = p->ringLink->back;
     ASSERT_EQ(a, tree->nodep[n + 3]);
