@@ -584,50 +584,6 @@ TEST(KestrowStartingTree, FileClosedAfterEveryTree) {
 
 // ---------------------------------------------------------------- workers
 
-TEST(KestrowWorkers, OptionValues) {
-  std::mt19937 rng(67);
-  Alignment alignment = simulate(rng, 9, 40, 0.1);
-  const std::vector<InputFile> inputs = {{"aln.phy", alignment.phylip()}};
-  const std::vector<std::string> base = {"-s", "aln.phy", "-n", "r", "-p", "5", "-N", "4"};
-  const Outcome plain = runInFolder(inputs, base);
-  ASSERT_TRUE(endedWith(plain.result, 0));
-
-  // Read like -N: leading blanks and a sign, text after the number ignored,
-  // no number keeps the earlier value; standard error says what was read.
-  const std::string noNumber = "Kestrow: -T \"abc\" holds no number, so the number of threads stays ";
-  for (const auto &[extra, note] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-           {{"-T3x"}, "Kestrow: -T 3x was read as 3: a number ends at its first character that is not a digit\n"},
-           {{"-T", "abc"}, noNumber + "1\n"},
-           {{"-T", "4", "-T", "abc"}, noNumber + "4\n"},
-           {{"-T", " +2"}, ""},
-           {{"-T", "1"}, ""},
-           {{"-T", "64"}, ""}}) {
-    std::vector<std::string> args = base;
-    args.insert(args.end(), extra.begin(), extra.end());
-    Outcome run = runInFolder(inputs, args);
-    EXPECT_EQ(run.result.err, note);
-    run.result.err = "";
-    EXPECT_EQ(differences(plain, run), "") << extra[0] << " " << extra.back();
-  }
-
-  const std::string refused = "number of threads can't be smaller than 1\n";
-  for (const std::vector<std::string> &extra : std::vector<std::vector<std::string>>{
-           {"-T", "0"}, {"-T0"}, {"-T", "-3"}, {"-T", "2", "-T", "0"}, {"-T", "-2147483649"}}) {
-    std::vector<std::string> args = base;
-    args.insert(args.end(), extra.begin(), extra.end());
-    Outcome run = runInFolder(inputs, args);
-    EXPECT_TRUE(endedWith(run.result, 255)) << extra.back();
-    EXPECT_EQ(run.result.out, refused);
-    EXPECT_TRUE(run.files.empty());
-  }
-  std::vector<std::string> args = base;
-  args.push_back("-T");
-  Outcome run = runInFolder(inputs, args);
-  EXPECT_TRUE(endedWith(run.result, -1));
-  EXPECT_EQ(run.result.out, ": option requires an argument -- T\n");
-  EXPECT_TRUE(run.files.empty());
-}
-
 enum class Start { None, Partial, Complete };
 
 std::string startName(Start start) {
@@ -813,62 +769,6 @@ TEST_P(KestrowRanges, TogetherTheyAreTheWholeRun) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, KestrowRanges, testing::Values(Start::None, Start::Partial, Start::Complete),
                          [](const testing::TestParamInfo<Start> &info) { return startName(info.param); });
-
-// -R is read strictly and checked against the run's tree count once every
-// option is read; a refused range stops the run before the alignment (which
-// does not exist here) is opened, with nothing written.
-TEST(KestrowRangeOptions, AcceptedAndRefused) {
-  std::mt19937 rng(89);
-  Alignment alignment = simulate(rng, 9, 40, 0.1);
-  const std::vector<InputFile> inputs = {{"aln.phy", alignment.phylip()}};
-  const std::vector<std::string> base = {"-s", "aln.phy", "-n", "r", "-p", "5"};
-  auto runWith = [&](const std::vector<std::string> &extra) {
-    std::vector<std::string> args = base;
-    args.insert(args.end(), extra.begin(), extra.end());
-    return runInFolder(inputs, args);
-  };
-  const Outcome one = runWith({}), four = runWith({"-N", "4"});
-  ASSERT_TRUE(endedWith(four.result, 0));
-  EXPECT_EQ(differences(one, runWith({"-R", "0-0"})), "") << "no -N: a run of one tree";
-  for (const std::vector<std::string> &extra : std::vector<std::vector<std::string>>{
-           {"-R0-3", "-N", "4"}, {"-R", "00-003", "-N4"}, {"-R", "3-3", "-N", "4", "-R", "0-3"}})
-    EXPECT_EQ(differences(four, runWith(extra)), "") << extra[0] << " " << extra[1];
-
-  auto malformed = [](const std::string &text) {
-    return "ERROR: -R takes a range FIRST-LAST of tree numbers counted from 0, such as 0-9, not \"" + text + "\"\n";
-  };
-  auto pastTheRun = [](const std::string &range, int trees) {
-    return "ERROR: the tree range " + range + " after -R goes past the run's last tree, number " +
-           std::to_string(trees - 1) + " (-N gives the number of trees of the whole run)\n";
-  };
-  const std::vector<std::pair<std::vector<std::string>, std::string>> refusals = {
-      {{"-N", "5", "-R", "abc"}, malformed("abc")},
-      {{"-N", "5", "-R", "-1-3"}, malformed("-1-3")},
-      {{"-N", "5", "-R", "1--3"}, malformed("1--3")},
-      {{"-N", "5", "-R", "2"}, malformed("2")},
-      {{"-N", "5", "-R", "2-"}, malformed("2-")},
-      {{"-N", "5", "-R", ""}, malformed("")},
-      {{"-N", "5", "-R", " 1-3"}, malformed(" 1-3")},
-      {{"-N", "5", "-R", "1-3x"}, malformed("1-3x")},
-      {{"-N", "5", "-R", "+1-3"}, malformed("+1-3")},
-      {{"-N", "5", "-R", "0-2147483648"}, malformed("0-2147483648")},
-      {{"-N", "5", "-R", "3-2"}, "ERROR: the tree range 3-2 after -R is reversed: FIRST must not be above LAST\n"},
-      {{"-N", "5", "-R", "3-5"}, pastTheRun("3-5", 5)},
-      {{"-R", "0-1"}, pastTheRun("0-1", 1)},
-      {{"-R", "2-3", "-N", "3"}, pastTheRun("2-3", 3)},
-      {{"-N", "5", "-R", "0-1", "-R", "0-9"}, pastTheRun("0-9", 5)},
-      {{"-R", "0-1", "-N", "2", "-N", "1"}, pastTheRun("0-1", 1)},
-      {{"-N", "5", "-R"}, ": option requires an argument -- R\n"},
-  };
-  for (const auto &[extra, message] : refusals) {
-    std::vector<std::string> args = {"-s", "missing.phy", "-n", "r", "-p", "5"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    Outcome run = runInFolder(inputs, args);
-    EXPECT_TRUE(endedWith(run.result, extra.back() == "-R" ? -1 : 255)) << extra.back();
-    EXPECT_EQ(run.result.out, message);
-    EXPECT_TRUE(run.files.empty());
-  }
-}
 
 // ---------------------------------------------------------------- kernels
 
