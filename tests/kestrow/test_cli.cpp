@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "run_helpers.h"
+#include "test_helpers.h"
 
 namespace fs = std::filesystem;
 
@@ -121,77 +123,30 @@ const char *const kFiveConstant = "5 8\nt1 ACGTACGT\nt2 ACGTACGT\nt3 ACGTACGT\nt
 
 // ---------------------------------------------------------------- trees
 
-// Reads "(" subtree "," subtree ")" or a name at text[*pos]; adds the names
-// below to *below and every inner clade to *clades.
-bool readSubtree(const std::string &text, size_t *pos, std::vector<std::string> *names, std::set<Clade> *clades,
-                 Clade *below, std::string *error) {
-  if (*pos < text.size() && text[*pos] == '(') {
-    ++*pos;
-    Clade inside;
-    for (int child = 0; child < 2; ++child) {
-      if (child == 1) {
-        if (*pos >= text.size() || text[*pos] != ',') {
-          *error = "an inner node below the top does not have two subtrees at byte " + std::to_string(*pos);
-          return false;
-        }
-        ++*pos;
-      }
-      if (!readSubtree(text, pos, names, clades, &inside, error)) return false;
+// The taxa below each inner node but the top.
+std::set<Clade> cladesOf(const kt::RefTree &ref, const std::vector<std::string> &taxa) {
+  std::vector<Clade> below(ref.taxon.size());
+  std::set<Clade> clades;
+  std::function<void(int)> collect = [&](int node) {
+    if (ref.taxon[node] > 0) below[node].insert(taxa[ref.taxon[node] - 1]);
+    for (int child : ref.children[node]) {
+      collect(child);
+      below[node].insert(below[child].begin(), below[child].end());
     }
-    if (*pos >= text.size() || text[*pos] != ')') {
-      *error = "expected ')' of a two-way node at byte " + std::to_string(*pos);
-      return false;
-    }
-    ++*pos;
-    clades->insert(inside);
-    below->insert(inside.begin(), inside.end());
-    return true;
-  }
-  size_t begin = *pos;
-  while (*pos < text.size() && std::string("(),;: \t\r\n").find(text[*pos]) == std::string::npos && text[*pos] != '\0')
-    ++*pos;
-  if (*pos == begin) {
-    *error = "expected a taxon name at byte " + std::to_string(begin);
-    return false;
-  }
-  names->push_back(text.substr(begin, *pos - begin));
-  below->insert(names->back());
-  return true;
+    if (ref.taxon[node] == 0 && node != ref.root) clades.insert(below[node]);
+  };
+  collect(ref.root);
+  return clades;
 }
 
 // A written tree is one line: a three-way top whose last subtree is taxon 1,
 // two-way nodes below it, every taxon exactly once, no lengths or labels.
 testing::AssertionResult isWellFormedTree(const std::string &text, const std::vector<std::string> &taxa,
                                           std::set<Clade> *cladesOut = nullptr) {
-  std::vector<std::string> names;
-  std::set<Clade> clades;
-  std::string error;
-  Clade all;
-  if (text.empty() || text[0] != '(') return testing::AssertionFailure() << "no '(' at start: " << text;
-  size_t pos = 1;
-  for (int child = 0; child < 3 && error.empty(); ++child) {
-    if (child > 0) {
-      if (pos >= text.size() || text[pos] != ',') {
-        error = "the top is not a three-way node";
-        break;
-      }
-      ++pos;
-    }
-    readSubtree(text, &pos, &names, &clades, &all, &error);
-  }
-  if (error.empty() && text.compare(pos, std::string::npos, ");\n") != 0)
-    error = "the tree does not end in \");\\n\" right after the top's third subtree";
-  if (!error.empty()) return testing::AssertionFailure() << error << " in: " << text;
-
-  std::vector<std::string> sortedNames = names, sortedTaxa = taxa;
-  std::sort(sortedNames.begin(), sortedNames.end());
-  std::sort(sortedTaxa.begin(), sortedTaxa.end());
-  if (sortedNames != sortedTaxa)
-    return testing::AssertionFailure() << "the tree does not name each taxon once: " << text;
-  std::string ending = "," + taxa[0] + ");\n";
-  if (text.size() < ending.size() || text.compare(text.size() - ending.size(), ending.size(), ending) != 0)
-    return testing::AssertionFailure() << "the tree does not end with taxon 1: " << text;
-  if (cladesOut != nullptr) *cladesOut = clades;
+  kt::RefTree ref;
+  std::string problem = kt::checkWrittenTree(text, taxa, &ref);
+  if (!problem.empty()) return testing::AssertionFailure() << problem << " in: " << text;
+  if (cladesOut != nullptr) *cladesOut = cladesOf(ref, taxa);
   return testing::AssertionSuccess();
 }
 
@@ -984,14 +939,12 @@ std::map<std::string, std::string> writtenFiles(const RunCase &c, const fs::path
 }
 
 void checkSameRun(const RunCase &c, const RunResult &result, const fs::path &dir) {
-  ScratchDir plainDir;
-  placeInputs(plainDir.path, c.inputs);
   RunSetup setup;
   setup.timeoutSeconds = c.timeoutSeconds;
-  RunResult plain = runKestrow(plainDir.path, c.sameRunAs, setup);
-  EXPECT_EQ(result.exitStatus, plain.exitStatus);
-  EXPECT_EQ(maskTimes(result.out), maskTimes(plain.out));
-  EXPECT_EQ(writtenFiles(c, dir), writtenFiles(c, plainDir.path));
+  Outcome plain = runInFolder(c.inputs, c.sameRunAs, setup);
+  EXPECT_EQ(result.exitStatus, plain.result.exitStatus);
+  EXPECT_EQ(maskTimes(result.out), plain.result.out);
+  EXPECT_EQ(writtenFiles(c, dir), plain.files);
 }
 
 TEST_P(KestrowCli, Run) {
