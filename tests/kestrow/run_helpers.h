@@ -1,9 +1,10 @@
 // Helpers for tests that run the real Kestrow binary through the harness both
-// tools' suites share (program_run.h): the run itself, and the texts the
-// program prints.
+// tools' suites share (program_run.h): the run itself and what it leaves, the
+// comparison of two runs, and the texts the program reads and prints.
 #ifndef KESTROW_TESTS_RUN_HELPERS_H
 #define KESTROW_TESTS_RUN_HELPERS_H
 
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -16,6 +17,12 @@ constexpr int kAnyFailure = -1;  // any non-zero exit status; a crash does not c
 constexpr int kTimeoutSeconds = 30;
 
 // ---------------------------------------------------------------- running
+
+// The time of a report line is printed with "%f": digits, a point, six digits.
+inline std::string maskTimes(const std::string &text) {
+  static const std::regex seconds("computed in [0-9]+\\.[0-9]{6} seconds");
+  return std::regex_replace(text, seconds, "computed in T seconds");
+}
 
 inline std::string kestrowProgram(const RunSetup &setup) { return setup.program.empty() ? KESTROW_BIN : setup.program; }
 
@@ -33,7 +40,55 @@ inline RunResult runKestrow(const std::filesystem::path &dir, const std::vector<
   return runProgram(kestrowProgram(setup), dir, args, setup);
 }
 
+// What a run leaves: its output with times masked, its status, and every
+// file it made or changed (file name -> content, times masked in the run log).
+struct Outcome {
+  RunResult result;
+  std::map<std::string, std::string> files;
+};
+
+// Runs the program with args in a fresh folder holding the inputs.
+inline Outcome runInFolder(const std::vector<InputFile> &inputs, const std::vector<std::string> &args,
+                           const RunSetup &setup = {}) {
+  ScratchDir dir;
+  placeInputs(dir.path, inputs);
+  Outcome outcome;
+  outcome.result = runKestrow(dir.path, args, setup);
+  outcome.result.out = maskTimes(outcome.result.out);
+  for (const auto &[name, content] : folderContents(dir.path))
+    if (!isUnchangedInput(inputs, name, content)) outcome.files[name] = maskTimes(content);
+  return outcome;
+}
+
+// "" when both runs ended by themselves and printed, ended and wrote the
+// same, else the first difference.
+inline std::string differences(const Outcome &a, const Outcome &b) {
+  if (a.result.timedOut || b.result.timedOut) return "a run timed out";
+  if (a.result.signalNumber != 0 || b.result.signalNumber != 0)
+    return "killed by signal " + std::to_string(a.result.signalNumber) + " vs " + std::to_string(b.result.signalNumber);
+  if (a.result.exitStatus != b.result.exitStatus)
+    return "exit status " + std::to_string(a.result.exitStatus) + " vs " + std::to_string(b.result.exitStatus) + "\n" +
+           a.result.out;
+  if (a.result.out != b.result.out) return "standard output:\n" + a.result.out + "---- vs ----\n" + b.result.out;
+  if (a.result.err != b.result.err) return "standard error:\n" + a.result.err + "---- vs ----\n" + b.result.err;
+  for (const auto &[name, content] : a.files) {
+    auto other = b.files.find(name);
+    if (other == b.files.end()) return name + " only in the first run";
+    if (other->second != content) return name + " differs:\n" + content + "---- vs ----\n" + other->second;
+  }
+  for (const auto &[name, content] : b.files)
+    if (!a.files.count(name)) return name + " only in the second run";
+  return "";
+}
+
 // ---------------------------------------------------------------- texts
+
+// A relaxed PHYLIP alignment, taxon t named names[t] with sequence rows[t].
+inline std::string phylipText(const std::vector<std::string> &names, const std::vector<std::string> &rows) {
+  std::string text = std::to_string(names.size()) + " " + std::to_string(rows[0].size()) + "\n";
+  for (size_t t = 0; t < names.size(); t++) text += names[t] + " " + rows[t] + "\n";
+  return text;
+}
 
 inline std::string banner(long sites, int taxa, int trees) {
   return std::string("\nKestrow version ") + KESTROW_VERSION +
@@ -51,12 +106,6 @@ inline std::string treeName(const std::string &runId, int index) {
 inline std::string report(int index, unsigned length, const std::string &file) {
   return "Parsimony tree [" + std::to_string(index) + "] with length " + std::to_string(length) +
          " computed in T seconds written to file: " + file + "\n";
-}
-
-// The time of a report line is printed with "%f": digits, a point, six digits.
-inline std::string maskTimes(const std::string &text) {
-  static const std::regex seconds("computed in [0-9]+\\.[0-9]{6} seconds");
-  return std::regex_replace(text, seconds, "computed in T seconds");
 }
 
 const char *const kHeaderMessage = "ERROR: Problem reading number of species and sites\n";

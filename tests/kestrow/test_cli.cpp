@@ -18,15 +18,18 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "run_helpers.h"
+#include "test_helpers.h"
 
 namespace fs = std::filesystem;
 
@@ -120,77 +123,30 @@ const char *const kFiveConstant = "5 8\nt1 ACGTACGT\nt2 ACGTACGT\nt3 ACGTACGT\nt
 
 // ---------------------------------------------------------------- trees
 
-// Reads "(" subtree "," subtree ")" or a name at text[*pos]; adds the names
-// below to *below and every inner clade to *clades.
-bool readSubtree(const std::string &text, size_t *pos, std::vector<std::string> *names, std::set<Clade> *clades,
-                 Clade *below, std::string *error) {
-  if (*pos < text.size() && text[*pos] == '(') {
-    ++*pos;
-    Clade inside;
-    for (int child = 0; child < 2; ++child) {
-      if (child == 1) {
-        if (*pos >= text.size() || text[*pos] != ',') {
-          *error = "an inner node below the top does not have two subtrees at byte " + std::to_string(*pos);
-          return false;
-        }
-        ++*pos;
-      }
-      if (!readSubtree(text, pos, names, clades, &inside, error)) return false;
+// The taxa below each inner node but the top.
+std::set<Clade> cladesOf(const kt::RefTree &ref, const std::vector<std::string> &taxa) {
+  std::vector<Clade> below(ref.taxon.size());
+  std::set<Clade> clades;
+  std::function<void(int)> collect = [&](int node) {
+    if (ref.taxon[node] > 0) below[node].insert(taxa[ref.taxon[node] - 1]);
+    for (int child : ref.children[node]) {
+      collect(child);
+      below[node].insert(below[child].begin(), below[child].end());
     }
-    if (*pos >= text.size() || text[*pos] != ')') {
-      *error = "expected ')' of a two-way node at byte " + std::to_string(*pos);
-      return false;
-    }
-    ++*pos;
-    clades->insert(inside);
-    below->insert(inside.begin(), inside.end());
-    return true;
-  }
-  size_t begin = *pos;
-  while (*pos < text.size() && std::string("(),;: \t\r\n").find(text[*pos]) == std::string::npos && text[*pos] != '\0')
-    ++*pos;
-  if (*pos == begin) {
-    *error = "expected a taxon name at byte " + std::to_string(begin);
-    return false;
-  }
-  names->push_back(text.substr(begin, *pos - begin));
-  below->insert(names->back());
-  return true;
+    if (ref.taxon[node] == 0 && node != ref.root) clades.insert(below[node]);
+  };
+  collect(ref.root);
+  return clades;
 }
 
 // A written tree is one line: a three-way top whose last subtree is taxon 1,
 // two-way nodes below it, every taxon exactly once, no lengths or labels.
 testing::AssertionResult isWellFormedTree(const std::string &text, const std::vector<std::string> &taxa,
                                           std::set<Clade> *cladesOut = nullptr) {
-  std::vector<std::string> names;
-  std::set<Clade> clades;
-  std::string error;
-  Clade all;
-  if (text.empty() || text[0] != '(') return testing::AssertionFailure() << "no '(' at start: " << text;
-  size_t pos = 1;
-  for (int child = 0; child < 3 && error.empty(); ++child) {
-    if (child > 0) {
-      if (pos >= text.size() || text[pos] != ',') {
-        error = "the top is not a three-way node";
-        break;
-      }
-      ++pos;
-    }
-    readSubtree(text, &pos, &names, &clades, &all, &error);
-  }
-  if (error.empty() && text.compare(pos, std::string::npos, ");\n") != 0)
-    error = "the tree does not end in \");\\n\" right after the top's third subtree";
-  if (!error.empty()) return testing::AssertionFailure() << error << " in: " << text;
-
-  std::vector<std::string> sortedNames = names, sortedTaxa = taxa;
-  std::sort(sortedNames.begin(), sortedNames.end());
-  std::sort(sortedTaxa.begin(), sortedTaxa.end());
-  if (sortedNames != sortedTaxa)
-    return testing::AssertionFailure() << "the tree does not name each taxon once: " << text;
-  std::string ending = "," + taxa[0] + ");\n";
-  if (text.size() < ending.size() || text.compare(text.size() - ending.size(), ending.size(), ending) != 0)
-    return testing::AssertionFailure() << "the tree does not end with taxon 1: " << text;
-  if (cladesOut != nullptr) *cladesOut = clades;
+  kt::RefTree ref;
+  std::string problem = kt::checkWrittenTree(text, taxa, &ref);
+  if (!problem.empty()) return testing::AssertionFailure() << problem << " in: " << text;
+  if (cladesOut != nullptr) *cladesOut = cladesOf(ref, taxa);
   return testing::AssertionSuccess();
 }
 
@@ -232,6 +188,9 @@ struct RunCase {
   rlim_t fileSizeLimit = 0;
   int timeoutSeconds = kTimeoutSeconds;
   std::string err = "";  // when given, the whole standard error; else what helpProblem allows
+  // When given: the arguments of a run on the same inputs that must print,
+  // end and write exactly as this one (standard error aside).
+  std::vector<std::string> sameRunAs = {};
 };
 
 std::ostream &operator<<(std::ostream &os, const RunCase &c) { return os << c.name; }
@@ -284,6 +243,12 @@ RunCase refusedTree(const std::string &name, InputFile tree, OutCheck check, con
 // The case with the whole standard error it must print.
 RunCase sayingOnError(RunCase c, const std::string &err) {
   c.err = err;
+  return c;
+}
+
+// A run that must end, print and write exactly as the run with `plain`.
+RunCase sameRun(RunCase c, const std::vector<std::string> &plain) {
+  c.sameRunAs = plain;
   return c;
 }
 
@@ -418,6 +383,76 @@ std::vector<RunCase> optionCases() {
       sayingOnError(noSeed("seed_after_double_dash_not_seen", {"-s", "aln.phy", "-n", "r", "--", "-p", "5"}, 1),
                     notRead("-- -p 5")),
   };
+
+  // -T is read like -N, and the number of workers changes nothing in the run.
+  const std::vector<std::string> fourTrees = withArgs({"-N", "4"});
+  const std::string noWorkers = "number of threads can't be smaller than 1\n";
+  for (RunCase c : {
+           sayingOnError(runs("threads_3x_reads_3", withArgs({"-N", "4", "-T3x"}), 4, "r"), partlyRead("-T", "3x", "3")),
+           sayingOnError(runs("threads_abc_keeps_1", withArgs({"-N", "4", "-T", "abc"}), 4, "r"),
+                         noNumber("-T", "abc", "the number of threads", "1")),
+           sayingOnError(runs("threads_abc_keeps_earlier", withArgs({"-N", "4", "-T", "4", "-T", "abc"}), 4, "r"),
+                         noNumber("-T", "abc", "the number of threads", "4")),
+           runs("threads_sign_and_blanks", withArgs({"-N", "4", "-T", " +2"}), 4, "r"),
+           runs("threads_one", withArgs({"-N", "4", "-T", "1"}), 4, "r"),
+           runs("threads_64", withArgs({"-N", "4", "-T", "64"}), 4, "r"),
+       })
+    cases.push_back(sameRun(c, fourTrees));
+  for (RunCase c : {
+           refused("threads_zero", withArgs({"-N", "4", "-T", "0"}), noWorkers, 255),
+           refused("threads_zero_glued", withArgs({"-N", "4", "-T0"}), noWorkers, 255),
+           refused("threads_negative", withArgs({"-N", "4", "-T", "-3"}), noWorkers, 255),
+           refused("threads_later_zero", withArgs({"-N", "4", "-T", "2", "-T", "0"}), noWorkers, 255),
+           refused("threads_below_32_bits", withArgs({"-N", "4", "-T", "-2147483649"}), noWorkers, 255),
+           refused("threads_missing_argument", withArgs({"-N", "4", "-T"}), ": option requires an argument -- T\n",
+                   kAnyFailure),
+       })
+    cases.push_back(c);
+
+  // -R is read strictly and checked against the run's tree count once every
+  // option is read. A range over the whole run is the whole run.
+  for (RunCase c : {
+           sameRun(runs("range_of_one_tree_without_trees", withArgs({"-R", "0-0"}), 1, "r"), kRun),
+           sameRun(runs("range_glued", withArgs({"-R0-3", "-N", "4"}), 4, "r"), fourTrees),
+           sameRun(runs("range_with_leading_zeros", withArgs({"-R", "00-003", "-N4"}), 4, "r"), fourTrees),
+           sameRun(runs("range_last_counts", withArgs({"-R", "3-3", "-N", "4", "-R", "0-3"}), 4, "r"), fourTrees),
+       })
+    cases.push_back(c);
+  // A refused range stops the run before the alignment (which does not
+  // exist here) is opened, with nothing written.
+  auto malformed = [](const std::string &text) {
+    return "ERROR: -R takes a range FIRST-LAST of tree numbers counted from 0, such as 0-9, not \"" + text + "\"\n";
+  };
+  auto pastTheRun = [](const std::string &range, int trees) {
+    return "ERROR: the tree range " + range + " after -R goes past the run's last tree, number " +
+           std::to_string(trees - 1) + " (-N gives the number of trees of the whole run)\n";
+  };
+  const std::vector<std::tuple<std::string, std::vector<std::string>, std::string>> rangeRefusals = {
+      {"range_word", {"-N", "5", "-R", "abc"}, malformed("abc")},
+      {"range_negative_first", {"-N", "5", "-R", "-1-3"}, malformed("-1-3")},
+      {"range_negative_last", {"-N", "5", "-R", "1--3"}, malformed("1--3")},
+      {"range_one_number", {"-N", "5", "-R", "2"}, malformed("2")},
+      {"range_no_last", {"-N", "5", "-R", "2-"}, malformed("2-")},
+      {"range_empty", {"-N", "5", "-R", ""}, malformed("")},
+      {"range_leading_blank", {"-N", "5", "-R", " 1-3"}, malformed(" 1-3")},
+      {"range_trailing_letter", {"-N", "5", "-R", "1-3x"}, malformed("1-3x")},
+      {"range_sign", {"-N", "5", "-R", "+1-3"}, malformed("+1-3")},
+      {"range_past_31_bits", {"-N", "5", "-R", "0-2147483648"}, malformed("0-2147483648")},
+      {"range_reversed", {"-N", "5", "-R", "3-2"},
+       "ERROR: the tree range 3-2 after -R is reversed: FIRST must not be above LAST\n"},
+      {"range_past_the_run", {"-N", "5", "-R", "3-5"}, pastTheRun("3-5", 5)},
+      {"range_past_a_run_of_one", {"-R", "0-1"}, pastTheRun("0-1", 1)},
+      {"range_past_later_trees", {"-R", "2-3", "-N", "3"}, pastTheRun("2-3", 3)},
+      {"range_later_counts", {"-N", "5", "-R", "0-1", "-R", "0-9"}, pastTheRun("0-9", 5)},
+      {"range_checked_after_last_trees", {"-R", "0-1", "-N", "2", "-N", "1"}, pastTheRun("0-1", 1)},
+  };
+  for (const auto &[name, extra, message] : rangeRefusals) {
+    std::vector<std::string> args = {"-s", "missing.phy", "-n", "r", "-p", "5"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    cases.push_back(refused(name, args, message, 255));
+  }
+  cases.push_back(refused("range_missing_argument", {"-s", "missing.phy", "-n", "r", "-p", "5", "-N", "5", "-R"},
+                          ": option requires an argument -- R\n", kAnyFailure));
 
   // A path longer than the program keeps may be refused in any way, but safely.
   for (RunCase &c : cases)
@@ -895,6 +930,23 @@ void checkFiles(const RunCase &c, const std::string &out, const std::map<std::st
     ADD_FAILURE() << "left behind: " << name << " holding " << content.size() << " bytes: " << content.substr(0, 200);
 }
 
+// The files a run left besides its unchanged inputs, times masked.
+std::map<std::string, std::string> writtenFiles(const RunCase &c, const fs::path &dir) {
+  std::map<std::string, std::string> written;
+  for (const auto &[name, content] : folderContents(dir))
+    if (!isUnchangedInput(c.inputs, name, content)) written[name] = maskTimes(content);
+  return written;
+}
+
+void checkSameRun(const RunCase &c, const RunResult &result, const fs::path &dir) {
+  RunSetup setup;
+  setup.timeoutSeconds = c.timeoutSeconds;
+  Outcome plain = runInFolder(c.inputs, c.sameRunAs, setup);
+  EXPECT_EQ(result.exitStatus, plain.result.exitStatus);
+  EXPECT_EQ(maskTimes(result.out), plain.result.out);
+  EXPECT_EQ(writtenFiles(c, dir), plain.files);
+}
+
 TEST_P(KestrowCli, Run) {
   const RunCase &c = GetParam();
   ScratchDir dir;
@@ -920,6 +972,10 @@ TEST_P(KestrowCli, Run) {
     EXPECT_TRUE(fs::exists(fs::symlink_status(dir.path / input.name))) << input.name << " is gone";
   checkOutput(c, result.out);
   checkFiles(c, result.out, folderContents(dir.path));
+  if (!c.sameRunAs.empty()) {
+    SCOPED_TRACE("against the run without the option");
+    checkSameRun(c, result, dir.path);
+  }
 }
 
 std::string caseName(const testing::TestParamInfo<RunCase> &info) { return info.param.name; }

@@ -66,23 +66,14 @@ std::string caterpillarText(int32_t m) {
 
 std::vector<std::string> randomRows(int32_t taxa, uint32_t seed, const char *letters) {
   std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> pick(0, (int)strlen(letters) - 1);
-  std::vector<std::string> rows((size_t)taxa, std::string(kSites, 'A'));
-  for (std::string &row : rows)
-    for (char &c : row) c = letters[pick(rng)];
-  return rows;
+  return kt::uniformRows(rng, taxa, kSites, letters);
 }
 
 // A packed tree over `rows` holding the caterpillar of taxa 1..inTree, read
 // from its Newick text.
 Tree *readCaterpillar(const std::vector<std::string> &rows, int32_t inTree) {
   Tree *tree = kt::makePackedTree(rows);
-  const int32_t n = tree->mxtips;
-  tree->nameLookup = initStringHashTable(10u * (uint32_t)n);
-  for (int32_t k = 1; k <= n; k++) addword(tree->taxonNames[k], k, tree->nameLookup);
-  kt::TestRun *run = kt::runOf(tree);
-  run->tipMarks.assign((size_t)n + 1, 0);
-  tree->tipPlaced = run->tipMarks.data();
+  kt::prepareTreeReading(tree);
 
   std::string text = caterpillarText(inTree);
   FILE *stream = fmemopen(text.data(), text.size(), "r");

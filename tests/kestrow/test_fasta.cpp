@@ -27,51 +27,13 @@ using namespace kr;
 
 // ---------------------------------------------------------------- runs
 
-// What a run leaves: status, output (times masked) and every file it made.
-struct Outcome {
-  RunResult result;
-  std::map<std::string, std::string> files;
-};
-
 Outcome runOn(const std::string &fileName, const std::string &content, const std::vector<std::string> &more = {}) {
-  ScratchDir dir;
-  writeFile(dir.path / fileName, content);
   std::vector<std::string> args = {"-s", fileName, "-n", "r", "-p", "12345"};
   args.insert(args.end(), more.begin(), more.end());
-  Outcome outcome;
-  outcome.result = runKestrow(dir.path, args);
-  outcome.result.out = maskTimes(outcome.result.out);
-  outcome.files = folderContents(dir.path);
-  outcome.files.erase(fileName);
-  for (auto &[name, text] : outcome.files) text = maskTimes(text);
-  return outcome;
-}
-
-// "" when both runs ended, printed and wrote alike, else the first difference.
-std::string differences(const Outcome &fasta, const Outcome &phylip) {
-  const RunResult &a = fasta.result, &b = phylip.result;
-  if (a.timedOut || a.signalNumber) return "the FASTA run did not end by itself";
-  if (a.exitStatus != b.exitStatus)
-    return "exit status " + std::to_string(a.exitStatus) + " vs " + std::to_string(b.exitStatus) + "\n" + a.out;
-  if (a.out != b.out) return "standard output:\n" + a.out + "---- vs ----\n" + b.out;
-  if (a.err != b.err) return "standard error:\n" + a.err + "---- vs ----\n" + b.err;
-  if (fasta.files != phylip.files) {
-    std::string names;
-    for (const auto &[name, text] : fasta.files) names += " " + name;
-    names += " vs";
-    for (const auto &[name, text] : phylip.files) names += " " + name;
-    return "files differ:" + names;
-  }
-  return "";
+  return runInFolder({{fileName, content}}, args);
 }
 
 // ---------------------------------------------------------------- layouts
-
-std::string phylipText(const std::vector<std::string> &names, const std::vector<std::string> &rows) {
-  std::string text = std::to_string(names.size()) + " " + std::to_string(rows[0].size()) + "\n";
-  for (size_t t = 0; t < names.size(); t++) text += names[t] + " " + rows[t] + "\n";
-  return text;
-}
 
 // Distinct names of 1 to 20 bytes that PHYLIP allows, '>' among them.
 std::vector<std::string> randomNames(std::mt19937 &rng, int count) {

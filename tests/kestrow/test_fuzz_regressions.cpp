@@ -1,6 +1,6 @@
-// Inputs kept from fuzzing (tests/fuzz_regressions): the real Kestrow reads
-// each stored alignment, and each stored starting tree over the fuzzer's fixed
-// alignment, and must end on its own with one of its exit statuses (0, 1 or
+// Inputs kept from fuzzing (tests/fuzz_regressions) and the fuzzers' seeds
+// (fuzz/corpus): the real Kestrow reads each stored alignment, and each stored
+// starting tree over the fuzzer's fixed alignment, and must end on its own with one of its exit statuses (0, 1 or
 // 255), neither killed by a signal nor hanging, with no sanitizer report.
 
 #include <gtest/gtest.h>
@@ -46,14 +46,17 @@ void expectOrderlyEnd(const RunResult &outcome) {
 
 fs::path regressionDir(const char *target) { return fs::path(SOURCE_DIR) / "tests" / "fuzz_regressions" / target; }
 
+fs::path seedDir(const char *target) { return fs::path(SOURCE_DIR) / "fuzz" / "corpus" / target; }
+
 class StoredAlignment : public testing::TestWithParam<std::string> {};
 
 TEST_P(StoredAlignment, EndsInAnOrderlyWay) {
-  fs::path input = regressionDir("alignment") / GetParam();
-  expectOrderlyEnd(runInScratch({"-s", input.string(), "-n", "fuzz", "-p", "12345"}));
+  expectOrderlyEnd(runInScratch({"-s", GetParam(), "-n", "fuzz", "-p", "12345"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, StoredAlignment, testing::ValuesIn(storedCases(regressionDir("alignment"))),
+                         storedCaseName);
+INSTANTIATE_TEST_SUITE_P(Corpus, StoredAlignment, testing::ValuesIn(storedCases(seedDir("alignment"))),
                          storedCaseName);
 
 // The starting-tree fuzzer reads every input as the tree of a two-tree run
@@ -62,8 +65,7 @@ class StoredStartingTree : public testing::TestWithParam<std::string> {};
 
 TEST_P(StoredStartingTree, EndsInAnOrderlyWay) {
   fs::path taxa = fs::path(SOURCE_DIR) / "fuzz" / "starting_tree_taxa.phy";
-  fs::path input = regressionDir("starting_tree") / GetParam();
-  expectOrderlyEnd(runInScratch({"-s", taxa.string(), "-t", input.string(), "-n", "fuzz", "-p", "12345", "-N", "2"}));
+  expectOrderlyEnd(runInScratch({"-s", taxa.string(), "-t", GetParam(), "-n", "fuzz", "-p", "12345", "-N", "2"}));
 }
 
 // The trees above are only read when the alignment under them is: a run
@@ -75,6 +77,8 @@ TEST(StoredStartingTreeAlignment, IsRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, StoredStartingTree, testing::ValuesIn(storedCases(regressionDir("starting_tree"))),
+                         storedCaseName);
+INSTANTIATE_TEST_SUITE_P(Corpus, StoredStartingTree, testing::ValuesIn(storedCases(seedDir("starting_tree"))),
                          storedCaseName);
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Shared helpers of the parsimony-engine tests: an in-memory alignment turned
-// into a Tree, a plain Newick parser, a plain Fitch count and a walk that
+// Shared helpers of the Kestrow tests: alignments made at random, an
+// in-memory alignment (or a list of names) turned into a Tree, a plain Newick
+// parser and the check of a written tree, a plain Fitch count and a walk that
 // checks the node links. The reference code here is deliberately naive so
 // that it shares nothing with the bit-parallel engine it checks.
 #pragma once
@@ -103,6 +104,13 @@ inline TestRun *runOf(Tree *tree) {
 
 inline std::string taxonName(int taxon) { return "t" + std::to_string(taxon); }
 
+// "t1" to "t<taxa>", taxon t at index t - 1.
+inline std::vector<std::string> numberedNames(int taxa) {
+  std::vector<std::string> names;
+  for (int t = 1; t <= taxa; t++) names.push_back(taxonName(t));
+  return names;
+}
+
 // Rows are strings of IUPAC letters, one per taxon, all of the same length.
 // The tree is allocated and attached but not packed.
 inline Tree *makeTree(const std::vector<std::string> &rows) {
@@ -126,6 +134,30 @@ inline Tree *makeTree(const std::vector<std::string> &rows) {
   run->tree.taxonOrder = run->taxonOrder.data();
   Tree *tree = &run->tree;
   keptRuns().push_back(std::move(run));
+  return tree;
+}
+
+// Puts every taxon's name in a new name table and gives the tree marks of
+// placed tips, as start-up does before a starting tree is read.
+inline void prepareTreeReading(Tree *tree) {
+  const int32_t n = tree->mxtips;
+  tree->nameLookup = initStringHashTable(10u * (uint32_t)n);
+  for (int32_t k = 1; k <= n; k++) addword(tree->taxonNames[k], k, tree->nameLookup);
+  TestRun *run = runOf(tree);
+  run->tipMarks.assign((size_t)n + 1, 0);
+  tree->tipPlaced = run->tipMarks.data();
+}
+
+// A tree over the named taxa (taxon t is names[t - 1]) without an alignment,
+// ready for a tree reader.
+inline Tree *makeNamedTree(const std::vector<std::string> &names) {
+  auto run = std::make_unique<TestRun>();
+  run->tree.mxtips = (int32_t)names.size();
+  allocateTree(&run->tree);
+  for (int32_t t = 1; t <= run->tree.mxtips; t++) run->tree.taxonNames[t] = strdup(names[t - 1].c_str());
+  Tree *tree = &run->tree;
+  keptRuns().push_back(std::move(run));
+  prepareTreeReading(tree);
   return tree;
 }
 
@@ -162,6 +194,61 @@ inline std::vector<std::string> randomRows(std::mt19937 &rng, int taxa, int site
       else if (roll < mutationRate + 6)
         c = other[odd(rng)];
     }
+  return rows;
+}
+
+// Uniform alignment: every cell one of `letters`, drawn independently.
+inline std::vector<std::string> uniformRows(std::mt19937 &rng, int taxa, int sites, const char *letters) {
+  std::uniform_int_distribution<int> pick(0, (int)strlen(letters) - 1);
+  std::vector<std::string> rows((size_t)taxa, std::string((size_t)sites, 'A'));
+  for (std::string &row : rows)
+    for (char &c : row) c = letters[pick(rng)];
+  return rows;
+}
+
+// Sequences evolved down a random rooted tree: each branch changes a site
+// with a probability drawn up to twice `change`; then about `oddRate` of the
+// cells become ambiguity codes, gaps or unknowns. Low rates give many ties.
+inline std::vector<std::string> evolvedRows(std::mt19937 &rng, int taxa, int sites, double change, double oddRate) {
+  static const char bases[] = "ACGT";
+  static const char odd[] = "MRSVWYHKDBN-?";
+  std::uniform_int_distribution<int> base(0, 3), oddCode(0, 12);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+
+  std::vector<std::vector<int>> children(taxa);
+  std::vector<int> lineages(taxa);
+  for (int i = 0; i < taxa; i++) lineages[i] = i;
+  while (lineages.size() > 1) {
+    size_t i = std::uniform_int_distribution<size_t>(0, lineages.size() - 1)(rng);
+    std::swap(lineages[i], lineages.back());
+    int first = lineages.back();
+    lineages.pop_back();
+    size_t j = std::uniform_int_distribution<size_t>(0, lineages.size() - 1)(rng);
+    children.push_back({first, lineages[j]});
+    lineages[j] = (int)children.size() - 1;
+  }
+
+  std::vector<std::string> sequence(children.size());
+  std::string &root = sequence[lineages[0]];
+  for (int s = 0; s < sites; s++) root += bases[base(rng)];
+  std::vector<int> pending = {lineages[0]};
+  while (!pending.empty()) {
+    int node = pending.back();
+    pending.pop_back();
+    for (int child : children[node]) {
+      double rate = 2 * change * unit(rng);
+      sequence[child] = sequence[node];
+      for (char &c : sequence[child])
+        if (unit(rng) < rate) c = bases[base(rng)];
+      pending.push_back(child);
+    }
+  }
+  std::vector<std::string> rows;
+  for (int t = 0; t < taxa; t++) {
+    for (char &c : sequence[t])
+      if (unit(rng) < oddRate) c = odd[oddCode(rng)];
+    rows.push_back(sequence[t]);
+  }
   return rows;
 }
 
@@ -216,10 +303,13 @@ struct RefTree {
   }
 };
 
-// Parses "(a,(b,c),d);\n"-style text with names t1..tn. Returns "" on success,
-// else what is wrong.
-inline std::string parseNewick(const std::string &text, int taxa, RefTree *out) {
+// Parses "(a,(b,c),d);\n"-style text, taxon t named names[t - 1]: no
+// lengths, labels, comments or blanks. Returns "" on success, else what is
+// wrong.
+inline std::string parseNewick(const std::string &text, const std::vector<std::string> &names, RefTree *out) {
   *out = RefTree();
+  std::map<std::string, int> taxonOf;
+  for (size_t t = 0; t < names.size(); t++) taxonOf.emplace(names[t], (int)t + 1);
   size_t pos = 0;
   std::string problem;
   std::function<int()> subtree = [&]() -> int {
@@ -243,10 +333,10 @@ inline std::string parseNewick(const std::string &text, int taxa, RefTree *out) 
       }
     }
     size_t begin = pos;
-    while (pos < text.size() && !strchr("(),;\n", text[pos])) pos++;
+    while (pos < text.size() && !strchr("(),;: \t\r\n", text[pos])) pos++;
     std::string name = text.substr(begin, pos - begin);
-    for (int t = 1; t <= taxa; t++)
-      if (name == taxonName(t)) return out->add(t);
+    auto taxon = taxonOf.find(name);
+    if (taxon != taxonOf.end()) return out->add(taxon->second);
     problem = "unknown name '" + name + "' at " + std::to_string(begin);
     return -1;
   };
@@ -254,6 +344,11 @@ inline std::string parseNewick(const std::string &text, int taxa, RefTree *out) 
   if (out->root < 0) return problem;
   if (text.substr(pos) != ";\n") return "text after the tree: '" + text.substr(pos) + "'";
   return "";
+}
+
+// The same with names t1..tn.
+inline std::string parseNewick(const std::string &text, int taxa, RefTree *out) {
+  return parseNewick(text, numberedNames(taxa), out);
 }
 
 // "" when the tree names taxa 1..taxa once each, has three subtrees at the
@@ -273,6 +368,20 @@ inline std::string checkBinaryTree(const RefTree &ref, int taxa) {
   for (int t = 1; t <= taxa; t++)
     if (seen[t] != 1) return taxonName(t) + " appears " + std::to_string(seen[t]) + " times";
   return "";
+}
+
+// "" when text is a tree as the program writes it: one line, a three-way
+// top whose last subtree is taxon 1, two-way nodes below, every taxon (taxon
+// t named names[t - 1]) once, no lengths or labels; else what is wrong.
+// Fills *ref.
+inline std::string checkWrittenTree(const std::string &text, const std::vector<std::string> &names, RefTree *ref) {
+  std::string problem = parseNewick(text, names, ref);
+  if (problem.empty()) problem = checkBinaryTree(*ref, (int)names.size());
+  const std::string ending = "," + names[0] + ");\n";
+  if (problem.empty() &&
+      (text.size() < ending.size() || text.compare(text.size() - ending.size(), ending.size(), ending) != 0))
+    problem = "taxon 1 is not the last subtree of the top";
+  return problem;
 }
 
 // Fitch state set and steps of the subtree at node, at one site. Children are

@@ -12,21 +12,10 @@ namespace {
 
 // Like the program's own records, the tables live until the process ends.
 auto *tablesInUse = new std::vector<NameTable *>;
-auto *treesInUse = new std::vector<Tree *>;
 
 NameTable *makeTable(uint32_t sizeHint) {
   tablesInUse->push_back(initStringHashTable(sizeHint));
   return tablesInUse->back();
-}
-
-Tree *makeTree(const std::vector<std::string> &names) {
-  Tree *tree = new Tree();
-  treesInUse->push_back(tree);
-  tree->mxtips = (int32_t)names.size();
-  allocateTree(tree);
-  tree->nameLookup = makeTable(10u * (uint32_t)tree->mxtips);
-  for (int32_t i = 1; i <= tree->mxtips; i++) addword(names[i - 1].c_str(), i, tree->nameLookup);
-  return tree;
 }
 
 std::string lookupOutput(const char *label, Tree *tree, int32_t *result) {
@@ -83,7 +72,7 @@ TEST(NameTable, SizeBeyondLargestPrimeStops) {
 }
 
 TEST(NameTable, SharedNameKeepsLowestTaxonAndNewestEntryLeadsChain) {
-  Tree *tree = makeTree({"T0", "T9", "T1", "T8", "T6", "T5", "T1"});
+  Tree *tree = kt::makeNamedTree({"T0", "T9", "T1", "T8", "T6", "T5", "T1"});
   int32_t result;
   EXPECT_EQ(lookupOutput("T1", tree, &result), "");
   EXPECT_EQ(result, 3);
@@ -104,7 +93,7 @@ TEST(NameTable, SharedNameKeepsLowestTaxonAndNewestEntryLeadsChain) {
 
 TEST(NameTable, LookupMatchesExactBytesOnly) {
   char name[] = "Taxon\xe9\xff";
-  Tree *tree = makeTree({"Alpha", "beta", name, "Gamma"});
+  Tree *tree = kt::makeNamedTree({"Alpha", "beta", name, "Gamma"});
   name[0] = 'X';  // the table keeps its own copy
 
   struct Case {
@@ -128,7 +117,7 @@ TEST(NameTable, LookupMatchesExactBytesOnly) {
 }
 
 TEST(NameTable, LabelOfLinkedTipStops) {
-  Tree *tree = makeTree({"A", "B", "C", "D"});
+  Tree *tree = kt::makeNamedTree({"A", "B", "C", "D"});
   tree->nodep[2]->back = tree->nodep[5];
   std::string out;
   EXPECT_EQ(kt::stopStatusOf([&] { treeFindTipByLabelString("B", tree); }, &out), EXIT_FAILURE);

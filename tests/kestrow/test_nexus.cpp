@@ -26,28 +26,6 @@ using namespace kr;
 
 std::string fixture(const std::string &name) { return readFile(fs::path(FIXTURE_DIR) / "nexus" / name); }
 
-// What a run leaves: its status, its console (times masked) and every file
-// it wrote besides its inputs.
-struct Outcome {
-  int status = -1;
-  int signal = 0;
-  std::string out;
-  std::map<std::string, std::string> written;
-};
-
-Outcome runWith(const std::vector<InputFile> &inputs, const std::vector<std::string> &args) {
-  ScratchDir dir;
-  placeInputs(dir.path, inputs);
-  RunResult result = runKestrow(dir.path, args);
-  Outcome outcome;
-  outcome.status = result.exitStatus;
-  outcome.signal = result.signalNumber;
-  outcome.out = maskTimes(result.out);
-  for (const auto &[name, content] : folderContents(dir.path))
-    if (!isUnchangedInput(inputs, name, content)) outcome.written[name] = maskTimes(content);
-  return outcome;
-}
-
 // The run on `nexus` against the run on `phylip`, which must have written trees.
 void expectSameRun(const std::string &phylip, const std::string &nexus, const std::vector<std::string> &args,
                    const std::string &what, const std::vector<InputFile> &others = {}) {
@@ -56,19 +34,13 @@ void expectSameRun(const std::string &phylip, const std::string &nexus, const st
   nexusInputs.push_back({"aln", nexus});
   std::vector<std::string> all = {"-s", "aln", "-n", "r"};
   all.insert(all.end(), args.begin(), args.end());
-  Outcome expected = runWith(phylipInputs, all), got = runWith(nexusInputs, all);
-  ASSERT_EQ(expected.status, 0) << what << "\n" << expected.out;
-  ASSERT_TRUE(expected.written.count("Tolvik_parsimonyTree.r.0")) << what;
-  EXPECT_EQ(got.signal, 0) << what;
-  EXPECT_EQ(got.status, expected.status) << what << "\n" << nexus;
-  EXPECT_EQ(got.out, expected.out) << what << "\n" << nexus;
-  EXPECT_EQ(got.written, expected.written) << what << "\n" << nexus;
-}
-
-std::string phylipText(const std::vector<std::string> &names, const std::vector<std::string> &rows) {
-  std::string text = std::to_string(names.size()) + " " + std::to_string(rows[0].size()) + "\n";
-  for (size_t t = 0; t < names.size(); t++) text += names[t] + " " + rows[t] + "\n";
-  return text;
+  Outcome expected = runInFolder(phylipInputs, all), got = runInFolder(nexusInputs, all);
+  ASSERT_EQ(expected.result.exitStatus, 0) << what << "\n" << expected.result.out;
+  ASSERT_TRUE(expected.files.count("Tolvik_parsimonyTree.r.0")) << what;
+  EXPECT_EQ(got.result.signalNumber, 0) << what;
+  EXPECT_EQ(got.result.exitStatus, expected.result.exitStatus) << what << "\n" << nexus;
+  EXPECT_EQ(got.result.out, expected.result.out) << what << "\n" << nexus;
+  EXPECT_EQ(got.files, expected.files) << what << "\n" << nexus;
 }
 
 // ---------------------------------------------------------------- random NEXUS writing
@@ -243,12 +215,12 @@ TEST(NexusRealFiles, MrBayesTreeSampleStartsLikeItsFirstTree) {
       "((((((No306,((((((No1202S,No0909S),No1208S),(No0908S,No0913S)),No1114S),No304),No1007S)),No0910S),"
       "No0912S),No0906S),No1103S),No1206S,No305);\n";
   const std::vector<std::string> args = {"-s", "aln", "-n", "r", "-p", "5", "-N", "2", "-t", "start"};
-  Outcome newick = runWith({{"aln", phylip}, {"start", firstTree}}, args);
-  Outcome nexus = runWith({{"aln", phylip}, {"start", fixture("woodmouse.mrbayes.run1.t")}}, args);
-  ASSERT_EQ(newick.status, 0) << newick.out;
-  EXPECT_EQ(nexus.status, 0) << nexus.out;
-  EXPECT_EQ(nexus.out, newick.out);
-  EXPECT_EQ(nexus.written, newick.written);
+  Outcome newick = runInFolder({{"aln", phylip}, {"start", firstTree}}, args);
+  Outcome nexus = runInFolder({{"aln", phylip}, {"start", fixture("woodmouse.mrbayes.run1.t")}}, args);
+  ASSERT_EQ(newick.result.exitStatus, 0) << newick.result.out;
+  EXPECT_EQ(nexus.result.exitStatus, 0) << nexus.result.out;
+  EXPECT_EQ(nexus.result.out, newick.result.out);
+  EXPECT_EQ(nexus.files, newick.files);
 }
 
 // ---------------------------------------------------------------- NEXUS tree files
@@ -307,14 +279,14 @@ TEST(NexusTreeFile, TranslatedTreeStartsLikeItsNewick) {
                         "'first tree' = " + (pick(rng, 2) ? "[&U] " : "") + nexusTree +
                         "\n  tree second = (1,2,(3,4));\nend;\n";
     if (pick(rng, 2)) nexus = std::regex_replace(nexus, std::regex("\n"), "\r\n");
-    Outcome expected = runWith({{"aln", phylipText(names, rows)}, {"start", newick}},
+    Outcome expected = runInFolder({{"aln", phylipText(names, rows)}, {"start", newick}},
                                {"-s", "aln", "-n", "r", "-p", "11", "-N", "2", "-t", "start"});
-    Outcome got = runWith({{"aln", phylipText(names, rows)}, {"start", nexus}},
+    Outcome got = runInFolder({{"aln", phylipText(names, rows)}, {"start", nexus}},
                           {"-s", "aln", "-n", "r", "-p", "11", "-N", "2", "-t", "start"});
-    ASSERT_EQ(expected.status, 0) << expected.out << newick;
-    EXPECT_EQ(got.status, 0) << got.out << nexus;
-    EXPECT_EQ(got.out, expected.out) << nexus;
-    EXPECT_EQ(got.written, expected.written) << nexus;
+    ASSERT_EQ(expected.result.exitStatus, 0) << expected.result.out << newick;
+    EXPECT_EQ(got.result.exitStatus, 0) << got.result.out << nexus;
+    EXPECT_EQ(got.result.out, expected.result.out) << nexus;
+    EXPECT_EQ(got.files, expected.files) << nexus;
   }
 }
 
@@ -435,11 +407,11 @@ const std::vector<Refusal> kRefusals = {
 
 TEST(NexusAlignment, MalformedAndUnsupportedInputsAreRefused) {
   for (const Refusal &refusal : kRefusals) {
-    Outcome outcome = runWith({{"aln.nex", refusal.file}}, {"-s", "aln.nex", "-n", "r", "-p", "1"});
-    EXPECT_EQ(outcome.signal, 0) << refusal.what;
-    EXPECT_EQ(outcome.status, refusal.status) << refusal.what;
-    EXPECT_EQ(outcome.out, refusal.out) << refusal.what;
-    EXPECT_TRUE(outcome.written.empty()) << refusal.what;
+    Outcome outcome = runInFolder({{"aln.nex", refusal.file}}, {"-s", "aln.nex", "-n", "r", "-p", "1"});
+    EXPECT_EQ(outcome.result.signalNumber, 0) << refusal.what;
+    EXPECT_EQ(outcome.result.exitStatus, refusal.status) << refusal.what;
+    EXPECT_EQ(outcome.result.out, refusal.out) << refusal.what;
+    EXPECT_TRUE(outcome.files.empty()) << refusal.what;
   }
 }
 
@@ -452,10 +424,10 @@ TEST(NexusRealFiles, UnreadableOnesAreRefusedClearly) {
       {"codonposset.nex", fixture("codonposset.nex"), "TOO FEW SPECIES\n", 255},
   };
   for (const Refusal &refusal : refusals) {
-    Outcome outcome = runWith({{"aln.nex", refusal.file}}, {"-s", "aln.nex", "-n", "r", "-p", "1"});
-    EXPECT_EQ(outcome.status, refusal.status) << refusal.what;
-    EXPECT_EQ(outcome.out, refusal.out) << refusal.what;
-    EXPECT_TRUE(outcome.written.empty()) << refusal.what;
+    Outcome outcome = runInFolder({{"aln.nex", refusal.file}}, {"-s", "aln.nex", "-n", "r", "-p", "1"});
+    EXPECT_EQ(outcome.result.exitStatus, refusal.status) << refusal.what;
+    EXPECT_EQ(outcome.result.out, refusal.out) << refusal.what;
+    EXPECT_TRUE(outcome.files.empty()) << refusal.what;
   }
 }
 
@@ -478,11 +450,11 @@ TEST(NexusTreeFile, MalformedTreeFilesAreRefused) {
   };
   for (const auto &c : cases) {
     Outcome outcome =
-        runWith({{"aln", alignment}, {"start", c.file}}, {"-s", "aln", "-n", "r", "-p", "1", "-t", "start"});
-    EXPECT_EQ(outcome.signal, 0) << c.file;
-    EXPECT_NE(outcome.status, 0) << c.file;
-    EXPECT_EQ(lastLine(outcome.out), c.lastLine) << c.file;
-    EXPECT_FALSE(outcome.written.count("Tolvik_parsimonyTree.r.0")) << c.file;
+        runInFolder({{"aln", alignment}, {"start", c.file}}, {"-s", "aln", "-n", "r", "-p", "1", "-t", "start"});
+    EXPECT_EQ(outcome.result.signalNumber, 0) << c.file;
+    EXPECT_NE(outcome.result.exitStatus, 0) << c.file;
+    EXPECT_EQ(lastLine(outcome.result.out), c.lastLine) << c.file;
+    EXPECT_FALSE(outcome.files.count("Tolvik_parsimonyTree.r.0")) << c.file;
   }
 }
 
@@ -492,20 +464,20 @@ TEST(NexusTreeFile, MalformedTreeFilesAreRefused) {
 TEST(NexusTreeFile, HashWithoutNexusIsStillNewick) {
   const std::string alignment = "4 4\nt1 ACGT\nt2 ACGA\nt3 CCGT\nt4 CCGA\n";
   Outcome plain =
-      runWith({{"aln", alignment}, {"start", "(t1,t2,(t3,t4));"}}, {"-s", "aln", "-n", "r", "-p", "1", "-t", "start"});
+      runInFolder({{"aln", alignment}, {"start", "(t1,t2,(t3,t4));"}}, {"-s", "aln", "-n", "r", "-p", "1", "-t", "start"});
   for (const char *start : {"# a note\n(t1,t2,(t3,t4));", "#NEX(t1,t2,(t3,t4));", "  #(t1,t2,(t3,t4));",
                             "#NEXUS [ ( ] (t1,t2,(t3,t4));", "#nexus\nbegin taxa; end;\n(t1,t2,(t3,t4));"}) {
     Outcome hashed =
-        runWith({{"aln", alignment}, {"start", start}}, {"-s", "aln", "-n", "r", "-p", "1", "-t", "start"});
-    EXPECT_EQ(hashed.status, 0) << start;
-    EXPECT_EQ(hashed.out, plain.out) << start;
-    EXPECT_EQ(hashed.written, plain.written) << start;
+        runInFolder({{"aln", alignment}, {"start", start}}, {"-s", "aln", "-n", "r", "-p", "1", "-t", "start"});
+    EXPECT_EQ(hashed.result.exitStatus, 0) << start;
+    EXPECT_EQ(hashed.result.out, plain.result.out) << start;
+    EXPECT_EQ(hashed.files, plain.files) << start;
   }
   for (const char *noTree : {"#NEXUS\n", "#NEXUS\nBEGIN TREES;\nEND;\n"}) {
     Outcome outcome =
-        runWith({{"aln", alignment}, {"start", noTree}}, {"-s", "aln", "-n", "r", "-p", "1", "-t", "start"});
-    EXPECT_NE(outcome.status, 0) << noTree;
-    EXPECT_EQ(lastLine(outcome.out), "ERROR: Starting tree file holds no tree: no '(' found\n") << noTree;
+        runInFolder({{"aln", alignment}, {"start", noTree}}, {"-s", "aln", "-n", "r", "-p", "1", "-t", "start"});
+    EXPECT_NE(outcome.result.exitStatus, 0) << noTree;
+    EXPECT_EQ(lastLine(outcome.result.out), "ERROR: Starting tree file holds no tree: no '(' found\n") << noTree;
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "run_helpers.h"
+#include "test_helpers.h"
 
 namespace fs = std::filesystem;
 
@@ -100,9 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Reader, PhylipHelp, testing::ValuesIn(helpCases()),
 TEST(PhylipHelp, StrictConversionWorks) {
   std::vector<std::string> names = {"Hylobates1", "Homo sapie", "Pan", "Gorilla", "Pongo pygm"};
   std::mt19937 rng(3);
-  std::vector<std::string> rows(names.size());
-  for (std::string &row : rows)
-    for (int s = 0; s < 400; s++) row += "ACGT"[std::uniform_int_distribution<int>(0, 3)(rng)];
+  std::vector<std::string> rows = kt::uniformRows(rng, (int)names.size(), 400, "ACGT");
   for (int order = 0; order < 2; order++) {
     if (order == 1) std::swap(names[0], names[1]), std::swap(rows[0], rows[1]);
     std::string header = std::to_string(names.size()) + " 400\n";

@@ -28,46 +28,11 @@ std::string kestrowBinary(const std::string &suffix = "") {
   return (fs::path(KESTROW_BIN).parent_path() / ("Kestrow" + suffix)).string();
 }
 
-// What a run leaves: its output with times masked, its status, and every
-// file it made (file name -> content, times masked in the run log).
-struct Outcome {
-  RunResult result;
-  std::map<std::string, std::string> files;
-};
-
-Outcome runInFolder(const std::vector<InputFile> &inputs, const std::vector<std::string> &args,
-                    const std::string &binary = kestrowBinary(), int fileLimit = 0) {
-  ScratchDir dir;
-  placeInputs(dir.path, inputs);
+// A run of the given build.
+RunSetup onProgram(const std::string &binary) {
   RunSetup setup;
   setup.program = binary;
-  setup.fileLimit = fileLimit;
-  Outcome outcome;
-  outcome.result = runKestrow(dir.path, args, setup);
-  outcome.result.out = maskTimes(outcome.result.out);
-  outcome.files = folderContents(dir.path);
-  for (const InputFile &input : inputs) outcome.files.erase(input.name);
-  for (auto &[name, content] : outcome.files) content = maskTimes(content);
-  return outcome;
-}
-
-// "" when both runs printed, ended and wrote the same, else the first difference.
-std::string differences(const Outcome &a, const Outcome &b) {
-  if (a.result.timedOut || b.result.timedOut) return "a run timed out";
-  if (a.result.signalNumber != b.result.signalNumber)
-    return "killed by signal " + std::to_string(a.result.signalNumber) + " vs " + std::to_string(b.result.signalNumber);
-  if (a.result.exitStatus != b.result.exitStatus)
-    return "exit status " + std::to_string(a.result.exitStatus) + " vs " + std::to_string(b.result.exitStatus);
-  if (a.result.out != b.result.out) return "standard output:\n" + a.result.out + "---- vs ----\n" + b.result.out;
-  if (a.result.err != b.result.err) return "standard error:\n" + a.result.err + "---- vs ----\n" + b.result.err;
-  for (const auto &[name, content] : a.files) {
-    auto other = b.files.find(name);
-    if (other == b.files.end()) return name + " only in the first run";
-    if (other->second != content) return name + " differs:\n" + content + "---- vs ----\n" + other->second;
-  }
-  for (const auto &[name, content] : b.files)
-    if (!a.files.count(name)) return name + " only in the second run";
-  return "";
+  return setup;
 }
 
 // A run that ended by itself with the given status (-1: any failure) and
@@ -114,57 +79,12 @@ struct Alignment {
   std::vector<std::string> rows;  // taxon t is row t - 1, named "t<t>"
   int taxa() const { return (int)rows.size(); }
   int sites() const { return (int)rows[0].size(); }
-  std::string phylip() const {
-    std::string text = std::to_string(taxa()) + " " + std::to_string(sites()) + "\n";
-    for (int t = 1; t <= taxa(); t++) text += kt::taxonName(t) + " " + rows[t - 1] + "\n";
-    return text;
-  }
+  std::string phylip() const { return phylipText(kt::numberedNames(taxa()), rows); }
 };
 
-// Sequences evolved down a random rooted tree: each branch changes a site
-// with a probability drawn up to twice `change`; then about `oddRate` of the
-// cells become ambiguity codes, gaps or unknowns. Low rates give many ties.
+// Sequences evolved down a random tree (see kt::evolvedRows).
 Alignment simulate(std::mt19937 &rng, int taxa, int sites, double change, double oddRate = 0.03) {
-  static const char bases[] = "ACGT";
-  static const char odd[] = "MRSVWYHKDBN-?";
-  std::uniform_int_distribution<int> base(0, 3), oddCode(0, 12);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-
-  std::vector<std::vector<int>> children(taxa);
-  std::vector<int> lineages(taxa);
-  for (int i = 0; i < taxa; i++) lineages[i] = i;
-  while (lineages.size() > 1) {
-    size_t i = std::uniform_int_distribution<size_t>(0, lineages.size() - 1)(rng);
-    std::swap(lineages[i], lineages.back());
-    int first = lineages.back();
-    lineages.pop_back();
-    size_t j = std::uniform_int_distribution<size_t>(0, lineages.size() - 1)(rng);
-    children.push_back({first, lineages[j]});
-    lineages[j] = (int)children.size() - 1;
-  }
-
-  std::vector<std::string> sequence(children.size());
-  std::string &root = sequence[lineages[0]];
-  for (int s = 0; s < sites; s++) root += bases[base(rng)];
-  std::vector<int> pending = {lineages[0]};
-  while (!pending.empty()) {
-    int node = pending.back();
-    pending.pop_back();
-    for (int child : children[node]) {
-      double rate = 2 * change * unit(rng);
-      sequence[child] = sequence[node];
-      for (char &c : sequence[child])
-        if (unit(rng) < rate) c = bases[base(rng)];
-      pending.push_back(child);
-    }
-  }
-  Alignment alignment;
-  for (int t = 0; t < taxa; t++) {
-    for (char &c : sequence[t])
-      if (unit(rng) < oddRate) c = odd[oddCode(rng)];
-    alignment.rows.push_back(sequence[t]);
-  }
-  return alignment;
+  return {kt::evolvedRows(rng, taxa, sites, change, oddRate)};
 }
 
 // Reference data for the plain Fitch count of test_helpers.h.
@@ -320,15 +240,11 @@ std::string newick(const Topology &tree, std::mt19937 &rng, const Spelling &how 
   return text + ";\n";
 }
 
-// "" when text is a complete binary tree over all taxa with a three-way top
-// and taxon 1 last, as every written tree must be; fills *tree.
-std::string checkWrittenTree(const std::string &text, int taxa, Topology *tree) {
+// "" when text is a tree as the program writes it (kt::checkWrittenTree);
+// fills *tree.
+std::string readWrittenTree(const std::string &text, int taxa, Topology *tree) {
   kt::RefTree ref;
-  std::string problem = kt::parseNewick(text, taxa, &ref);
-  if (problem.empty()) problem = kt::checkBinaryTree(ref, taxa);
-  const std::string ending = ",t1);\n";
-  if (problem.empty() && text.compare(text.size() - ending.size(), ending.size(), ending) != 0)
-    problem = "taxon 1 is not the last subtree of the top";
+  std::string problem = kt::checkWrittenTree(text, kt::numberedNames(taxa), &ref);
   if (problem.empty()) *tree = topologyOf(text, taxa, &problem);
   return problem;
 }
@@ -361,7 +277,7 @@ void expectSoundRun(const Outcome &run, const Alignment &alignment, const kt::Te
     auto file = run.files.find(treeName(runId, i));
     ASSERT_NE(file, run.files.end()) << "no file for tree " << i;
     Topology tree;
-    ASSERT_EQ(checkWrittenTree(file->second, alignment.taxa(), &tree), "") << file->second;
+    ASSERT_EQ(readWrittenTree(file->second, alignment.taxa(), &tree), "") << file->second;
     lengths.push_back(fitchLength(file->second, alignment.taxa(), data));
   }
   EXPECT_EQ(run.result.out, successOutput(alignment, lengths, runId, startingTips));
@@ -400,7 +316,7 @@ TEST(KestrowStartingTree, LocalOptimumComesBackUnchanged) {
     expectSoundRun(first, alignment, data, 2, "v", alignment.taxa());
     EXPECT_EQ(reportedLengths(first.result.out), (std::vector<unsigned>{length, length})) << respelled;
     Topology written;
-    ASSERT_EQ(checkWrittenTree(first.files[treeName("v", 0)], alignment.taxa(), &written), "");
+    ASSERT_EQ(readWrittenTree(first.files[treeName("v", 0)], alignment.taxa(), &written), "");
     EXPECT_EQ(splitsOf(written), splits) << "from " << respelled;
     EXPECT_EQ(first.files[treeName("v", 0)], first.files[treeName("v", 1)]);
     Outcome otherSeed = runInFolder(inputs, {"-s", "aln.phy", "-n", "v", "-p", "987654", "-N", "2", "-t", "start.nwk"});
@@ -469,7 +385,7 @@ TEST(KestrowStartingTree, PartialTreeCompletedInDrawnOrder) {
       for (int taxon : order) insertLeaf(&expected, taxon, lowest, expected.links[lowest][0]);
       Topology written;
       const std::string &text = run.files[treeName("o", i)];
-      ASSERT_EQ(checkWrittenTree(text, taxa, &written), "") << text;
+      ASSERT_EQ(readWrittenTree(text, taxa, &written), "") << text;
       EXPECT_EQ(splitsOf(written), splitsOf(expected)) << "tree " << i << ": " << text;
     }
     args.insert(args.end(), {"-T", "3"});
@@ -574,59 +490,16 @@ TEST(KestrowStartingTree, FileClosedAfterEveryTree) {
     std::vector<InputFile> inputs = {{"aln.phy", alignment.phylip()},
                                      {"start.nwk", newick(randomTopology(rng, 7, firstTaxa(tips)), rng)}};
     for (const char *threads : {"1", "4"}) {
-      Outcome run =
-          runInFolder(inputs, {"-s", "aln.phy", "-n", "r", "-p", "9", "-N", "40", "-t", "start.nwk", "-T", threads},
-                      kestrowBinary(), descriptors);
+      RunSetup setup;
+      setup.fileLimit = descriptors;
+      Outcome run = runInFolder(
+          inputs, {"-s", "aln.phy", "-n", "r", "-p", "9", "-N", "40", "-t", "start.nwk", "-T", threads}, setup);
       expectSoundRun(run, alignment, data, 40, "r", tips);
     }
   }
 }
 
 // ---------------------------------------------------------------- workers
-
-TEST(KestrowWorkers, OptionValues) {
-  std::mt19937 rng(67);
-  Alignment alignment = simulate(rng, 9, 40, 0.1);
-  const std::vector<InputFile> inputs = {{"aln.phy", alignment.phylip()}};
-  const std::vector<std::string> base = {"-s", "aln.phy", "-n", "r", "-p", "5", "-N", "4"};
-  const Outcome plain = runInFolder(inputs, base);
-  ASSERT_TRUE(endedWith(plain.result, 0));
-
-  // Read like -N: leading blanks and a sign, text after the number ignored,
-  // no number keeps the earlier value; standard error says what was read.
-  const std::string noNumber = "Kestrow: -T \"abc\" holds no number, so the number of threads stays ";
-  for (const auto &[extra, note] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-           {{"-T3x"}, "Kestrow: -T 3x was read as 3: a number ends at its first character that is not a digit\n"},
-           {{"-T", "abc"}, noNumber + "1\n"},
-           {{"-T", "4", "-T", "abc"}, noNumber + "4\n"},
-           {{"-T", " +2"}, ""},
-           {{"-T", "1"}, ""},
-           {{"-T", "64"}, ""}}) {
-    std::vector<std::string> args = base;
-    args.insert(args.end(), extra.begin(), extra.end());
-    Outcome run = runInFolder(inputs, args);
-    EXPECT_EQ(run.result.err, note);
-    run.result.err = "";
-    EXPECT_EQ(differences(plain, run), "") << extra[0] << " " << extra.back();
-  }
-
-  const std::string refused = "number of threads can't be smaller than 1\n";
-  for (const std::vector<std::string> &extra : std::vector<std::vector<std::string>>{
-           {"-T", "0"}, {"-T0"}, {"-T", "-3"}, {"-T", "2", "-T", "0"}, {"-T", "-2147483649"}}) {
-    std::vector<std::string> args = base;
-    args.insert(args.end(), extra.begin(), extra.end());
-    Outcome run = runInFolder(inputs, args);
-    EXPECT_TRUE(endedWith(run.result, 255)) << extra.back();
-    EXPECT_EQ(run.result.out, refused);
-    EXPECT_TRUE(run.files.empty());
-  }
-  std::vector<std::string> args = base;
-  args.push_back("-T");
-  Outcome run = runInFolder(inputs, args);
-  EXPECT_TRUE(endedWith(run.result, -1));
-  EXPECT_EQ(run.result.out, ": option requires an argument -- T\n");
-  EXPECT_TRUE(run.files.empty());
-}
 
 enum class Start { None, Partial, Complete };
 
@@ -814,62 +687,6 @@ TEST_P(KestrowRanges, TogetherTheyAreTheWholeRun) {
 INSTANTIATE_TEST_SUITE_P(Runs, KestrowRanges, testing::Values(Start::None, Start::Partial, Start::Complete),
                          [](const testing::TestParamInfo<Start> &info) { return startName(info.param); });
 
-// -R is read strictly and checked against the run's tree count once every
-// option is read; a refused range stops the run before the alignment (which
-// does not exist here) is opened, with nothing written.
-TEST(KestrowRangeOptions, AcceptedAndRefused) {
-  std::mt19937 rng(89);
-  Alignment alignment = simulate(rng, 9, 40, 0.1);
-  const std::vector<InputFile> inputs = {{"aln.phy", alignment.phylip()}};
-  const std::vector<std::string> base = {"-s", "aln.phy", "-n", "r", "-p", "5"};
-  auto runWith = [&](const std::vector<std::string> &extra) {
-    std::vector<std::string> args = base;
-    args.insert(args.end(), extra.begin(), extra.end());
-    return runInFolder(inputs, args);
-  };
-  const Outcome one = runWith({}), four = runWith({"-N", "4"});
-  ASSERT_TRUE(endedWith(four.result, 0));
-  EXPECT_EQ(differences(one, runWith({"-R", "0-0"})), "") << "no -N: a run of one tree";
-  for (const std::vector<std::string> &extra : std::vector<std::vector<std::string>>{
-           {"-R0-3", "-N", "4"}, {"-R", "00-003", "-N4"}, {"-R", "3-3", "-N", "4", "-R", "0-3"}})
-    EXPECT_EQ(differences(four, runWith(extra)), "") << extra[0] << " " << extra[1];
-
-  auto malformed = [](const std::string &text) {
-    return "ERROR: -R takes a range FIRST-LAST of tree numbers counted from 0, such as 0-9, not \"" + text + "\"\n";
-  };
-  auto pastTheRun = [](const std::string &range, int trees) {
-    return "ERROR: the tree range " + range + " after -R goes past the run's last tree, number " +
-           std::to_string(trees - 1) + " (-N gives the number of trees of the whole run)\n";
-  };
-  const std::vector<std::pair<std::vector<std::string>, std::string>> refusals = {
-      {{"-N", "5", "-R", "abc"}, malformed("abc")},
-      {{"-N", "5", "-R", "-1-3"}, malformed("-1-3")},
-      {{"-N", "5", "-R", "1--3"}, malformed("1--3")},
-      {{"-N", "5", "-R", "2"}, malformed("2")},
-      {{"-N", "5", "-R", "2-"}, malformed("2-")},
-      {{"-N", "5", "-R", ""}, malformed("")},
-      {{"-N", "5", "-R", " 1-3"}, malformed(" 1-3")},
-      {{"-N", "5", "-R", "1-3x"}, malformed("1-3x")},
-      {{"-N", "5", "-R", "+1-3"}, malformed("+1-3")},
-      {{"-N", "5", "-R", "0-2147483648"}, malformed("0-2147483648")},
-      {{"-N", "5", "-R", "3-2"}, "ERROR: the tree range 3-2 after -R is reversed: FIRST must not be above LAST\n"},
-      {{"-N", "5", "-R", "3-5"}, pastTheRun("3-5", 5)},
-      {{"-R", "0-1"}, pastTheRun("0-1", 1)},
-      {{"-R", "2-3", "-N", "3"}, pastTheRun("2-3", 3)},
-      {{"-N", "5", "-R", "0-1", "-R", "0-9"}, pastTheRun("0-9", 5)},
-      {{"-R", "0-1", "-N", "2", "-N", "1"}, pastTheRun("0-1", 1)},
-      {{"-N", "5", "-R"}, ": option requires an argument -- R\n"},
-  };
-  for (const auto &[extra, message] : refusals) {
-    std::vector<std::string> args = {"-s", "missing.phy", "-n", "r", "-p", "5"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    Outcome run = runInFolder(inputs, args);
-    EXPECT_TRUE(endedWith(run.result, extra.back() == "-R" ? -1 : 255)) << extra.back();
-    EXPECT_EQ(run.result.out, message);
-    EXPECT_TRUE(run.files.empty());
-  }
-}
-
 // ---------------------------------------------------------------- kernels
 
 struct Shape {
@@ -917,10 +734,10 @@ TEST_P(KestrowKernels, SameRunsOnEveryBuild) {
       RandomRun setup = randomRun(rng, start, seed, shape.taxa, shape.taxa, shape.sites, shape.sites, 3);
       SCOPED_TRACE(std::to_string(shape.taxa) + " taxa, " + std::to_string(shape.sites) + " sites, -p " +
                    std::to_string(seed) + (start == Start::None ? "" : ", starting tree"));
-      Outcome narrow = runInFolder(setup.inputs, setup.args, reference);
+      Outcome narrow = runInFolder(setup.inputs, setup.args, onProgram(reference));
       expectSoundRun(narrow, setup.alignment, referenceData(setup.alignment), setup.trees, "w", setup.startingTips);
       for (const std::string &binary : others)
-        EXPECT_EQ(differences(narrow, runInFolder(setup.inputs, setup.args, binary)), "") << binary;
+        EXPECT_EQ(differences(narrow, runInFolder(setup.inputs, setup.args, onProgram(binary))), "") << binary;
     }
   }
 }

@@ -14,29 +14,13 @@
 
 #include "run_files.h"
 #include "starting_tree.h"
+#include "test_helpers.h"
 #include "tolvik.h"
 
 namespace {
 
-// Like the program's own records, the trees live until the process ends.
-auto *treesInUse = new std::vector<Tree *>;
-
-Tree *makeTree(const std::vector<std::string> &names) {
-  Tree *tree = new Tree();
-  treesInUse->push_back(tree);
-  tree->mxtips = (int32_t)names.size();
-  allocateTree(tree);
-  tree->nameLookup = initStringHashTable(10u * (uint32_t)tree->mxtips);
-  for (int32_t i = 1; i <= tree->mxtips; i++) {
-    tree->taxonNames[i] = strdup(names[i - 1].c_str());
-    addword(tree->taxonNames[i], i, tree->nameLookup);
-  }
-  tree->tipPlaced = (int32_t *)calloc((size_t)tree->mxtips + 1, sizeof(int32_t));
-  return tree;
-}
-
 // Eight taxa: the root is inner node 9, further inner nodes 10 to 14, 15 is spare.
-Tree *makeEightTaxa() { return makeTree({"A", "B", "C", "D", "E", "F", "G", "H"}); }
+Tree *makeEightTaxa() { return kt::makeNamedTree({"A", "B", "C", "D", "E", "F", "G", "H"}); }
 
 FILE *streamOf(const std::string &text) {
   FILE *stream = tmpfile();
@@ -326,9 +310,7 @@ TEST(StartingTree, DeepNestingDoesNotExhaustTheStack) {
   // Caterpillar (t1,t2,(t3,(t4,...(tN-1,tN)...))) nested N - 3 levels deep,
   // behind a comment nested a million levels deep.
   const int32_t n = 300000;
-  std::vector<std::string> names;
-  for (int32_t i = 1; i <= n; i++) names.push_back("t" + std::to_string(i));
-  Tree *tree = makeTree(names);
+  Tree *tree = kt::makeNamedTree(kt::numberedNames(n));
 
   std::string text(1000000, '[');
   text.append(1000000, ']');

@@ -1,5 +1,5 @@
-// Inputs kept from fuzzing (tests/fuzz_regressions/sellwyn), in the fuzz
-// target's layout: a control byte (used only by the fuzzer), the header list,
+// Inputs kept from fuzzing (tests/fuzz_regressions/sellwyn) and the fuzz
+// target's seeds (fuzz/corpus/sellwyn), in the target's layout: a control byte (used only by the fuzzer), the header list,
 // then "@@GBK@@" and the GenBank text. The real Sellwyn runs on each pair of
 // files and must end with status 0 or 255, not by a signal, not hanging, with
 // no sanitizer report; after status 0 its verdicts must match a plain
@@ -22,8 +22,9 @@ namespace {
 
 constexpr int kTimeoutSeconds = 60;
 
-// Beside this file, whatever the build folder.
+// In the source folder, whatever the build folder.
 const fs::path regressionDir = fs::path(SOURCE_DIR) / "tests" / "fuzz_regressions" / "sellwyn";
+const fs::path seedDir = fs::path(SOURCE_DIR) / "fuzz" / "corpus" / "sellwyn";
 
 std::string expectedVerdicts(const std::string &headerText, const std::string &genbank) {
   AccessionList acc;
@@ -39,7 +40,7 @@ std::string expectedVerdicts(const std::string &headerText, const std::string &g
 class StoredSellwynInput : public testing::TestWithParam<std::string> {};
 
 TEST_P(StoredSellwynInput, EndsInAnOrderlyWay) {
-  std::string input = readFile((regressionDir / GetParam()).string());
+  std::string input = readFile(GetParam());
   ASSERT_FALSE(input.empty());
   std::string rest = input.substr(1);
   size_t split = rest.find("@@GBK@@");
@@ -62,5 +63,6 @@ TEST_P(StoredSellwynInput, EndsInAnOrderlyWay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, StoredSellwynInput, testing::ValuesIn(storedCases(regressionDir)), storedCaseName);
+INSTANTIATE_TEST_SUITE_P(Corpus, StoredSellwynInput, testing::ValuesIn(storedCases(seedDir)), storedCaseName);
 
 }  // namespace
