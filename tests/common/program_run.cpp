@@ -70,7 +70,7 @@ static void capOrExit(int resource, rlim_t limit) {
 
 StartedRun startProgram(const std::string &program, const fs::path &dir, const std::vector<std::string> &args,
                         const RunSetup &setup) {
-  std::vector<std::string> words = commandFor(program);
+  std::vector<std::string> words = setup.hostProgram ? std::vector<std::string>{program} : commandFor(program);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char *> argv;
   for (std::string &word : words) argv.push_back(word.data());

@@ -45,6 +45,7 @@ struct RunSetup {
   int stopAfterMilliseconds = 0;
   int startGate[2] = {-1, -1};  // a pipe: the program starts once the test closes its write end
   bool stderrTerminal = false;  // standard error is a pseudo-terminal (80 columns) instead of a pipe
+  bool hostProgram = false;     // a program of this machine (a shell): never started in the emulator
 };
 
 // The exit status of a run whose user could not be changed.

@@ -28,6 +28,7 @@
 #include <tuple>
 #include <vector>
 
+#include "program_emulator.h"
 #include "run_helpers.h"
 #include "test_helpers.h"
 
@@ -1120,9 +1121,11 @@ TEST(KestrowCliRuns, CompressedAlignmentThroughAProcessSubstitution) {
   writeFile(other.path / "aln.phy", sixTaxa());
   RunSetup shell;
   shell.program = "/bin/bash";
-  RunResult piped =
-      runProgram("/bin/bash", other.path,
-                 {"-c", "gzip aln.phy && exec \"$0\" -s <(gzip -dc aln.phy.gz) -n r -p 5 -N 2", KESTROW_BIN}, shell);
+  shell.hostProgram = true;
+  std::vector<std::string> words = {"-c", "gzip aln.phy && exec \"$@\" -s <(gzip -dc aln.phy.gz) -n r -p 5 -N 2",
+                                    "bash"};
+  for (const std::string &word : commandFor(KESTROW_BIN)) words.push_back(word);
+  RunResult piped = runProgram("/bin/bash", other.path, words, shell);
   ASSERT_EQ(piped.exitStatus, 0) << piped.out << piped.err;
   EXPECT_EQ(piped.err, "");
   EXPECT_EQ(maskTimes(piped.out), maskTimes(plain.result.out));
