@@ -33,7 +33,7 @@ static int readHeaderInteger(int32_t *value) {
     magnitude = magnitude * 10 + (ch - '0');
     if (magnitude > INT32_MAX) {
       printf("ERROR: the alignment header holds a number too large for this program\n");
-      stopRun(255);
+      stopRun(statusRefused);
     }
   }
   pushBack(ch);
@@ -86,7 +86,7 @@ void checkTaxonName(const char *name) {
           "Illegal characters in taxon-names are: tabulators, carriage returns, spaces, \":\", \",\", \")\", "
           "\"(\", \";\", \"]\", \"[\", \"'\"\n");
       printf("Exiting\n");
-      stopRun(255);
+      stopRun(statusRefused);
     }
   }
 }
@@ -179,7 +179,7 @@ static int readTaxonName(char *name, int32_t taxon, int32_t taxa, int *sequenceC
       printf("Taxon Name to long at taxon %zd, adapt constant nmlngth in\n", (ssize_t)taxon);
       printf("tolvik.h, current setting %d\n", nmlngth);
       explainLongName(name, taxon, taxa);
-      stopRun(255);
+      stopRun(statusRefused);
     }
     ch = nextByte();
   }
@@ -211,13 +211,13 @@ static int readPhylipBody(AlignmentData *alignment, Tree *tree) {
         if (name[0] == '\0') {
           // A name that begins with a NUL byte would be an empty, unwritable tip.
           printf("ERROR: Taxon Name of sequence %zd is empty: it begins with a NUL byte\n", (ssize_t)i);
-          stopRun(255);
+          stopRun(statusRefused);
         }
         checkTaxonName(name);
         tree->taxonNames[i] = strdup(name);
         if (!tree->taxonNames[i]) {
           printf("ERROR: Unable to allocate memory for the taxon names\n");
-          stopRun(EXIT_FAILURE);
+          stopRun(statusFailed);
         }
       }
       unsigned char *row = alignment->y[i];
@@ -282,7 +282,7 @@ void discardStagedAlignment() {
 void stopAlignmentRead() {
   discardStagedAlignment();
   printf("Problem reading alignment file \n");
-  stopRun(1);
+  stopRun(statusReadError);
 }
 
 // The staged rows take the place of the empty ones that getyspace made, in

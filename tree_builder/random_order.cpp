@@ -27,7 +27,7 @@ uint32_t seedAfterDraws(int64_t seed, uint64_t draws) {
 static void requireSeed(const RunOptions *options) {
   if (!options->seedGiven && options->parsimonySeed == 0) {
     printf("ERROR: no random number seed given; please specify one with -p (an integer above 0)\n");
-    stopRun(EXIT_FAILURE);
+    stopRun(statusFailed);
   }
 }
 
@@ -57,7 +57,7 @@ void orderMissingTaxa(Tree *tree, RunOptions *options) {
     int32_t p = j + (int32_t)((double)(n - j + 1) * r);
     if (p > n) {
       printf("ERROR: internal error: drawn position %d beyond %d taxa\n", p, n);
-      stopRun(EXIT_FAILURE);
+      stopRun(statusFailed);
     }
     int32_t swap = order[j];
     order[j] = order[p];
