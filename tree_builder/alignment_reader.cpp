@@ -11,6 +11,7 @@
 #include "nexus_reader.h"
 #include "run_files.h"
 #include "tolvik.h"
+#include "usage.h"
 
 unsigned char inputBuffer[inputBufferBytes];
 size_t inputLength, inputPosition;
@@ -54,12 +55,22 @@ static AlignmentFormat alignmentFormat() {
   return phylipAlignment;
 }
 
+[[noreturn]] static void refuseAlignmentHeader() {
+  printf("ERROR: Problem reading number of species and sites\n");
+  explainAlignmentHeader();
+  stopRun(statusRefused);
+}
+
 int readAlignmentHeader(AlignmentData *alignment) {
   inputLength = inputPosition = 0;
   discardStagedAlignment();
-  if (nexusAlignmentAhead(INFILE)) return readNexusHeader(alignment);
+  if (nexusAlignmentAhead(INFILE)) {
+    if (!readNexusHeader(alignment)) refuseAlignmentHeader();
+    return 1;
+  }
   if (alignmentFormat() == fastaAlignment) return readFastaAlignment(alignment);
-  return readHeaderInteger(&alignment->taxonCount) && readHeaderInteger(&alignment->siteCount);
+  if (!readHeaderInteger(&alignment->taxonCount) || !readHeaderInteger(&alignment->siteCount)) refuseAlignmentHeader();
+  return 1;
 }
 
 int stateCode[256];
@@ -298,14 +309,21 @@ static void takeStagedAlignment(AlignmentData *alignment, Tree *tree) {
 }
 
 int getdata(AlignmentData *alignment, Tree *tree) {
+  bool read = true;
   if (readingNexusAlignment()) {
-    if (!readNexusMatrix(alignment, tree)) return 0;
+    read = readNexusMatrix(alignment, tree);
   } else {
     fillStateCodes();
     if (stagedAlignment.rowBlock)
       takeStagedAlignment(alignment, tree);
-    else if (!readPhylipBody(alignment, tree))
-      return 0;
+    else
+      read = readPhylipBody(alignment, tree);
+  }
+  if (!read) {
+    // A header may announce gigabytes of rows that the file never filled:
+    // hand them back now rather than leave them for the exit path to walk.
+    releaseAlignmentRows(alignment);
+    stopAlignmentRead();
   }
   refuseDuplicateNames(tree);
   return 1;

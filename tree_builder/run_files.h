@@ -41,6 +41,11 @@ constexpr int statusDone = 0;
 constexpr int statusRefused = 255;
 constexpr int statusReadError = 1;
 constexpr int statusFailed = 1;
+// Every reader of an input (the alignment's header and body, the starting
+// tree) stops the run itself, right after its message, with the status named
+// for what it met: no caller of a reader checks it for an error. Inside a
+// reader, a helper may print its message and return 0; the reader then stops
+// at once.
 
 // Stops the run: the message has been printed where the error was met, and
 // RunStopped carries the exit status up to kestrowMain, which ends the run.

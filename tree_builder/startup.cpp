@@ -101,11 +101,7 @@ static void readHeaderAndAllocate(int argc, char **argv, RunOptions *options, Al
     explainAlignmentIsDirectory(seq_file);
     stopRun(statusRefused);
   }
-  if (!readAlignmentHeader(alignment)) {
-    printf("ERROR: Problem reading number of species and sites\n");
-    explainAlignmentHeader();
-    stopRun(statusRefused);
-  }
+  readAlignmentHeader(alignment);
   if (alignment->taxonCount < 4) {
     printf("TOO FEW SPECIES\n");
     stopRun(statusRefused);
@@ -122,13 +118,7 @@ static void readHeaderAndAllocate(int argc, char **argv, RunOptions *options, Al
 
 // The alignment's body, the taxon-name table, the run log and the banner.
 static void readAlignmentAndOpenLog(RunOptions *options, AlignmentData *alignment, SiteData *siteData, Tree *tree) {
-  if (!getdata(alignment, tree)) {
-    // A header may announce gigabytes of rows that the file never filled:
-    // hand them back now rather than leave them for the exit path to walk.
-    releaseAlignmentRows(alignment);
-    printf("Problem reading alignment file \n");
-    stopRun(statusReadError);
-  }
+  getdata(alignment, tree);
   siteData->columnCount = alignment->siteCount;
   if (options->haveStartingTree) buildNameTable(tree);
   fclose(INFILE);
