@@ -309,17 +309,17 @@ static void takeStagedAlignment(AlignmentData *alignment, Tree *tree) {
 }
 
 int getdata(AlignmentData *alignment, Tree *tree) {
-  bool read = true;
+  bool bodyRead = true;
   if (readingNexusAlignment()) {
-    read = readNexusMatrix(alignment, tree);
+    bodyRead = readNexusMatrix(alignment, tree);
   } else {
     fillStateCodes();
     if (stagedAlignment.rowBlock)
       takeStagedAlignment(alignment, tree);
     else
-      read = readPhylipBody(alignment, tree);
+      bodyRead = readPhylipBody(alignment, tree);
   }
-  if (!read) {
+  if (!bodyRead) {
     // A header may announce gigabytes of rows that the file never filled:
     // hand them back now rather than leave them for the exit path to walk.
     releaseAlignmentRows(alignment);

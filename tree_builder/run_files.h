@@ -32,20 +32,22 @@ void printBothOpen(const char *format, ...) __attribute__((format(printf, 1, 2))
 // `failure`, a whole line, and stops the run with a failure status.
 void *allocateOrStop(size_t size, const char *failure, size_t alignment = 16);
 
-// The exit statuses of a run. statusRefused: an option value, a file that
-// cannot be opened, an alignment header, too few taxa or sites, a taxon name
-// or a run log that exists is refused. statusReadError: the alignment's body
-// cannot be read. statusFailed: every other stop (memory, a file that cannot
+// The exit statuses of a run. statusDone: it did what was asked (its trees,
+// or the answer to -h or -v). statusRefused: the run refuses what it was
+// given (the command line, a file that cannot be opened, an alignment header,
+// too few taxa or sites, an alignment too large, a taxon name, a run log that
+// exists). statusReadError: the alignment's body cannot be read. statusFailed: every other stop (memory, a file that cannot
 // be written, a starting tree, ...).
+//
+// The rule for the readers of an input (the alignment's header and body, the
+// starting tree): a reader stops the run itself, right after its message,
+// with the status named for what it met, and no caller of a reader checks it
+// for an error. Inside a reader, a helper may print its message and return
+// 0; the reader then stops at once.
 constexpr int statusDone = 0;
 constexpr int statusRefused = 255;
 constexpr int statusReadError = 1;
 constexpr int statusFailed = 1;
-// Every reader of an input (the alignment's header and body, the starting
-// tree) stops the run itself, right after its message, with the status named
-// for what it met: no caller of a reader checks it for an error. Inside a
-// reader, a helper may print its message and return 0; the reader then stops
-// at once.
 
 // Stops the run: the message has been printed where the error was met, and
 // RunStopped carries the exit status up to kestrowMain, which ends the run.
