@@ -36,8 +36,9 @@ void *allocateOrStop(size_t size, const char *failure, size_t alignment = 16);
 // or the answer to -h or -v). statusRefused: the run refuses what it was
 // given (the command line, a file that cannot be opened, an alignment header,
 // too few taxa or sites, an alignment too large, a taxon name, a run log that
-// exists). statusReadError: the alignment's body cannot be read. statusFailed: every other stop (memory, a file that cannot
-// be written, a starting tree, ...).
+// exists). statusReadError: the alignment's body cannot be read.
+// statusFailed: every other stop (memory, a file that cannot be written, a
+// starting tree, ...).
 //
 // The rule for the readers of an input (the alignment's header and body, the
 // starting tree): a reader stops the run itself, right after its message,
