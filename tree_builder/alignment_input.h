@@ -47,7 +47,7 @@ extern StagedAlignment stagedAlignment;
 void discardStagedAlignment();
 
 // After a read error has been printed: the line every read error ends with,
-// and status 1.
+// and statusReadError.
 [[noreturn]] void stopAlignmentRead();
 
 // Reads a whole FASTA alignment whose first byte is next in the input: the

@@ -11,6 +11,7 @@
 #include "nexus_reader.h"
 #include "run_files.h"
 #include "tolvik.h"
+#include "usage.h"
 
 unsigned char inputBuffer[inputBufferBytes];
 size_t inputLength, inputPosition;
@@ -33,7 +34,7 @@ static int readHeaderInteger(int32_t *value) {
     magnitude = magnitude * 10 + (ch - '0');
     if (magnitude > INT32_MAX) {
       printf("ERROR: the alignment header holds a number too large for this program\n");
-      stopRun(255);
+      stopRun(statusRefused);
     }
   }
   pushBack(ch);
@@ -54,12 +55,22 @@ static AlignmentFormat alignmentFormat() {
   return phylipAlignment;
 }
 
+[[noreturn]] static void refuseAlignmentHeader() {
+  printf("ERROR: Problem reading number of species and sites\n");
+  explainAlignmentHeader();
+  stopRun(statusRefused);
+}
+
 int readAlignmentHeader(AlignmentData *alignment) {
   inputLength = inputPosition = 0;
   discardStagedAlignment();
-  if (nexusAlignmentAhead(INFILE)) return readNexusHeader(alignment);
+  if (nexusAlignmentAhead(INFILE)) {
+    if (!readNexusHeader(alignment)) refuseAlignmentHeader();
+    return 1;
+  }
   if (alignmentFormat() == fastaAlignment) return readFastaAlignment(alignment);
-  return readHeaderInteger(&alignment->taxonCount) && readHeaderInteger(&alignment->siteCount);
+  if (!readHeaderInteger(&alignment->taxonCount) || !readHeaderInteger(&alignment->siteCount)) refuseAlignmentHeader();
+  return 1;
 }
 
 int stateCode[256];
@@ -86,7 +97,7 @@ void checkTaxonName(const char *name) {
           "Illegal characters in taxon-names are: tabulators, carriage returns, spaces, \":\", \",\", \")\", "
           "\"(\", \";\", \"]\", \"[\", \"'\"\n");
       printf("Exiting\n");
-      stopRun(255);
+      stopRun(statusRefused);
     }
   }
 }
@@ -179,7 +190,7 @@ static int readTaxonName(char *name, int32_t taxon, int32_t taxa, int *sequenceC
       printf("Taxon Name to long at taxon %zd, adapt constant nmlngth in\n", (ssize_t)taxon);
       printf("tolvik.h, current setting %d\n", nmlngth);
       explainLongName(name, taxon, taxa);
-      stopRun(255);
+      stopRun(statusRefused);
     }
     ch = nextByte();
   }
@@ -211,13 +222,13 @@ static int readPhylipBody(AlignmentData *alignment, Tree *tree) {
         if (name[0] == '\0') {
           // A name that begins with a NUL byte would be an empty, unwritable tip.
           printf("ERROR: Taxon Name of sequence %zd is empty: it begins with a NUL byte\n", (ssize_t)i);
-          stopRun(255);
+          stopRun(statusRefused);
         }
         checkTaxonName(name);
         tree->taxonNames[i] = strdup(name);
         if (!tree->taxonNames[i]) {
           printf("ERROR: Unable to allocate memory for the taxon names\n");
-          stopRun(EXIT_FAILURE);
+          stopRun(statusFailed);
         }
       }
       unsigned char *row = alignment->y[i];
@@ -282,7 +293,7 @@ void discardStagedAlignment() {
 void stopAlignmentRead() {
   discardStagedAlignment();
   printf("Problem reading alignment file \n");
-  stopRun(1);
+  stopRun(statusReadError);
 }
 
 // The staged rows take the place of the empty ones that getyspace made, in
@@ -298,14 +309,21 @@ static void takeStagedAlignment(AlignmentData *alignment, Tree *tree) {
 }
 
 int getdata(AlignmentData *alignment, Tree *tree) {
+  bool bodyRead = true;
   if (readingNexusAlignment()) {
-    if (!readNexusMatrix(alignment, tree)) return 0;
+    bodyRead = readNexusMatrix(alignment, tree);
   } else {
     fillStateCodes();
     if (stagedAlignment.rowBlock)
       takeStagedAlignment(alignment, tree);
-    else if (!readPhylipBody(alignment, tree))
-      return 0;
+    else
+      bodyRead = readPhylipBody(alignment, tree);
+  }
+  if (!bodyRead) {
+    // A header may announce gigabytes of rows that the file never filled:
+    // hand them back now rather than leave them for the exit path to walk.
+    releaseAlignmentRows(alignment);
+    stopAlignmentRead();
   }
   refuseDuplicateNames(tree);
   return 1;

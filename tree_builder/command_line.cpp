@@ -54,7 +54,7 @@ static void noteNumberRead(char option, const char *argument, const NumberRead &
 static void copyArgument(char *target, const char *argument) {
   if (strlen(argument) >= (size_t)fileNameLimit) {
     printf("ERROR: file name %.40s... is longer than %d characters, exiting ...\n", argument, fileNameLimit - 1);
-    stopRun(255);
+    stopRun(statusRefused);
   }
   strcpy(target, argument);
 }
@@ -62,16 +62,16 @@ static void copyArgument(char *target, const char *argument) {
 void analyzeRunId(const char *id) {
   if (id[0] == '\0') {
     printf("Error: please provide a string for the run id after \"-n\" \n");
-    stopRun(255);
+    stopRun(statusRefused);
   }
   for (int i = 0; id[i] != '\0'; i++) {
     if (i == runIdLimit) {
       printf("Error: run id after \"-n\" is too long, it has %d characters please use a shorter one\n", runIdLimit);
-      stopRun(255);
+      stopRun(statusRefused);
     }
     if (id[i] == '/') {
       printf("Error character %c not allowed in run ID\n", id[i]);
-      stopRun(255);
+      stopRun(statusRefused);
     }
   }
 }
@@ -85,7 +85,7 @@ static void readCount(char option, const char *argument, int32_t *count, const c
   if (read.found) *count = (int32_t)value;
   if (*count < 1) {
     printf("%s\n", refusal);
-    stopRun(255);
+    stopRun(statusRefused);
   }
   noteNumberRead(option, argument, read, *count, setting);
 }
@@ -111,11 +111,11 @@ static void readTreeRange(const char *argument, RunOptions *options) {
   if (!rest || *rest != '\0') {
     printf("ERROR: -R takes a range FIRST-LAST of tree numbers counted from 0, such as 0-9, not \"%.40s\"\n",
            argument);
-    stopRun(255);
+    stopRun(statusRefused);
   }
   if (first > last) {
     printf("ERROR: the tree range %d-%d after -R is reversed: FIRST must not be above LAST\n", first, last);
-    stopRun(255);
+    stopRun(statusRefused);
   }
   options->firstTree = first;
   options->lastTree = last;
@@ -132,7 +132,7 @@ static void settleTreeRange(RunOptions *options) {
         "ERROR: the tree range %d-%d after -R goes past the run's last tree, number %d (-N gives the number of "
         "trees of the whole run)\n",
         options->firstTree, options->lastTree, options->treeCount - 1);
-    stopRun(255);
+    stopRun(statusRefused);
   }
 }
 
@@ -149,7 +149,7 @@ static void applyOption(char option, const char *argument, RunOptions *options) 
       if (read.found) options->parsimonySeed = value;
       if (options->parsimonySeed <= 0) {
         printf("Parsimony seed specified via -p must be greater than zero\n");
-        stopRun(255);
+        stopRun(statusRefused);
       }
       noteNumberRead(option, argument, read, options->parsimonySeed, "the seed");
       options->seedGiven = 1;
@@ -181,11 +181,11 @@ static void applyOption(char option, const char *argument, RunOptions *options) 
 static void answerHelpOrVersion(const char *word) {
   if (strcmp(word, "-h") == 0 || strcmp(word, "--help") == 0) {
     printHelp(stdout);
-    stopRun(0);
+    stopRun(statusDone);
   }
   if (strcmp(word, "-v") == 0 || strcmp(word, "--version") == 0) {
     printf("%s %s\n", programName, programVersion);
-    stopRun(0);
+    stopRun(statusDone);
   }
 }
 
@@ -203,7 +203,7 @@ void get_args(int argc, char **argv, RunOptions *options) {
     if (option == ':' || !strchr("pnstNTR", option)) {
       printf(": illegal option -- %c \n", option);
       explainUsage();
-      stopRun(255);
+      stopRun(statusRefused);
     }
     const char *argument;
     if (text[sp + 1] != '\0') {
@@ -213,7 +213,7 @@ void get_args(int argc, char **argv, RunOptions *options) {
     } else {
       printf(": option requires an argument -- %c\n", option);
       explainUsage();
-      stopRun(255);
+      stopRun(statusRefused);
     }
     word++;
     sp = 1;

@@ -70,7 +70,7 @@ static void writeTreeFile(const char *fileName, const char *text, size_t length)
   if (!written) {
     removeTemporaryFile();
     printf("ERROR: could not write the tree file %s: %s, exiting ...\n", fileName, strerror(writeError));
-    stopRun(EXIT_FAILURE);
+    stopRun(statusFailed);
   }
   if (!putTemporaryInPlace(fileName)) refuseFile(fileName, "wb");
 }

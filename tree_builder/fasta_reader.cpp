@@ -37,7 +37,7 @@ static void *growOrStop(void *block, size_t bytes) {
   void *grown = realloc(block, bytes);
   if (!grown) {
     printf("ERROR: Unable to allocate memory for the alignment\n");
-    stopRun(EXIT_FAILURE);
+    stopRun(statusFailed);
   }
   return grown;
 }
@@ -50,7 +50,7 @@ static void growBlock(size_t bytes) {
 // Name errors end the run with the status of checkTaxonName's refusals.
 [[noreturn]] static void refuseName() {
   discardStagedAlignment();
-  stopRun(255);
+  stopRun(statusRefused);
 }
 
 // Reads the name on the header line whose '>' has just been read, then the
@@ -85,7 +85,7 @@ static void keepName(const char *name, int64_t taxon) {
   char *copy = strdup(name);
   if (!copy) {
     printf("ERROR: Unable to allocate memory for the taxon names\n");
-    stopRun(EXIT_FAILURE);
+    stopRun(statusFailed);
   }
   stagedAlignment.names[taxon] = copy;
   stagedAlignment.taxonCount = (int32_t)taxon;
@@ -97,7 +97,7 @@ static int64_t growFirstRow(int64_t sites) {
   if (sites >= INT32_MAX) {
     discardStagedAlignment();
     printf("ERROR: Sequence 1 holds more than %d sites, more than this program can handle\n", INT32_MAX);
-    stopRun(255);
+    stopRun(statusRefused);
   }
   growBlock(2 * blockBytes);
   return (int64_t)blockBytes;
@@ -188,7 +188,7 @@ int readFastaAlignment(AlignmentData *alignment) {
       discardStagedAlignment();
       printf("ERROR: The alignment holds more than %zd sequences, more than this program can handle\n",
              (ssize_t)maxFastaTaxa);
-      stopRun(255);
+      stopRun(statusRefused);
     }
     readHeaderLine(name, taxon);
     keepName(name, taxon);

@@ -32,7 +32,7 @@ NameTable *initStringHashTable(uint32_t sizeHint) {
   if (i == primeTableLength) {
     printf("ERROR: Too many taxa for the taxon-name table (%u buckets wanted, at most %u)\n", sizeHint,
            initTable[primeTableLength - 1]);
-    stopRun(EXIT_FAILURE);
+    stopRun(statusFailed);
   }
   NameTable *table = (NameTable *)allocateOrStop(sizeof(NameTable), tableFailure);
   table->bucketCount = initTable[i];
@@ -69,7 +69,7 @@ int32_t treeFindTipByLabelString(const char *label, Tree *tree) {
   }
   if (tree->nodep[entry->taxonNumber]->back) {
     printf("ERROR: Taxon %s appears more than once in the starting tree\n", label);
-    stopRun(EXIT_FAILURE);
+    stopRun(statusFailed);
   }
   return entry->taxonNumber;
 }
@@ -82,7 +82,7 @@ void refuseDuplicateNames(const Tree *tree) {
     if (!added) {
       printf("ERROR: Sequences %d and %d have the same name %s; every taxon needs a name of its own\n", entry->second, i,
              tree->taxonNames[i]);
-      stopRun(255);
+      stopRun(statusRefused);
     }
   }
 }

@@ -34,7 +34,7 @@ static int nexusCode[256];
 
 [[noreturn]] static void refuseNexus(const std::string &message) {
   printf("ERROR: %s\n", message.c_str());
-  stopRun(255);
+  stopRun(statusRefused);
 }
 
 bool nexusAlignmentAhead(FILE *stream) {
@@ -266,11 +266,11 @@ static int storeName(const NexusWord *word, int32_t i, Tree *tree) {
   if (name.size() >= (size_t)nmlngth) {
     printf("Taxon Name to long at taxon %zd, adapt constant nmlngth in\n", (ssize_t)i);
     printf("tolvik.h, current setting %d\n", nmlngth);
-    stopRun(255);
+    stopRun(statusRefused);
   }
   if (name.empty()) {
     printf("ERROR: Taxon Name of sequence %zd is empty\n", (ssize_t)i);
-    stopRun(255);
+    stopRun(statusRefused);
   }
   checkTaxonName(name.c_str());
   const std::vector<std::string> &labels = format.taxonLabels;
@@ -281,7 +281,7 @@ static int storeName(const NexusWord *word, int32_t i, Tree *tree) {
   tree->taxonNames[i] = strdup(name.c_str());
   if (!tree->taxonNames[i]) {
     printf("ERROR: Unable to allocate memory for the taxon names\n");
-    stopRun(EXIT_FAILURE);
+    stopRun(statusFailed);
   }
   return 1;
 }

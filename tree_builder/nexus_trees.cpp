@@ -15,7 +15,7 @@
 
 [[noreturn]] static void refuseTreeFile(const std::string &message) {
   printf("ERROR: %s\n", message.c_str());
-  stopRun(EXIT_FAILURE);
+  stopRun(statusFailed);
 }
 
 using TranslateTable = std::map<std::string, std::string>;

@@ -261,7 +261,7 @@ void computeTreesInParallel(Tree *tree, RunOptions *options) {
   std::vector<std::thread> threads = startWorkers(work);
   if (threads.empty()) {
     printf("ERROR: could not start a tree worker: the system refuses new threads\n");
-    stopRun(EXIT_FAILURE);
+    stopRun(statusFailed);
   }
 
   try {

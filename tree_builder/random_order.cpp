@@ -27,7 +27,7 @@ uint32_t seedAfterDraws(int64_t seed, uint64_t draws) {
 static void requireSeed(const RunOptions *options) {
   if (!options->seedGiven && options->parsimonySeed == 0) {
     printf("ERROR: no random number seed given; please specify one with -p (an integer above 0)\n");
-    stopRun(EXIT_FAILURE);
+    stopRun(statusFailed);
   }
 }
 

@@ -96,14 +96,14 @@ void stopRun(int status) { throw RunStopped{status}; }
 
 int endStoppedRun(int status) {
   removeLeftovers();
-  if (status != 0) removeLogOfRunWithoutTrees();
+  if (status != statusDone) removeLogOfRunWithoutTrees();
   fflush(stdout);
   return status;
 }
 
 int endRunOutOfMemory() {
   printf("ERROR: Unable to allocate memory, exiting ...\n");
-  return endStoppedRun(EXIT_FAILURE);
+  return endStoppedRun(statusFailed);
 }
 
 void *allocateOrStop(size_t size, const char *failure, size_t alignment) {
@@ -115,7 +115,7 @@ void *allocateOrStop(size_t size, const char *failure, size_t alignment) {
     memset(block, 0, size);
   if (!block) {
     fputs(failure, stdout);
-    stopRun(EXIT_FAILURE);
+    stopRun(statusFailed);
   }
   return block;
 }
@@ -132,7 +132,7 @@ void refuseFile(const char *path, const char *mode) {
     fflush(stdout);
     fprintf(stderr, "%s: %s: %s\n", programName, path, strerror(reason));
   }
-  stopRun(255);
+  stopRun(statusRefused);
 }
 
 FILE *myfopen(const char *path, const char *mode) {
@@ -241,7 +241,7 @@ void createRunLog() {
   if (log < 0 && openError == EEXIST) {
     printf("Tolvik output files with the run ID <%s> already exist \n", run_id);
     explainExistingRunLog(infoFileName);
-    stopRun(255);
+    stopRun(statusRefused);
   }
   if (log < 0) {
     errno = openError;
@@ -377,7 +377,7 @@ void printBothOpen(const char *format, ...) {
   }
   if (!written) {
     printf("ERROR: could not write to the run log %s: %s, exiting ...\n", infoFileName, strerror(writeError));
-    stopRun(EXIT_FAILURE);
+    stopRun(statusFailed);
   }
   clearProgress();
   fwrite(text.data(), 1, text.size(), stdout);

@@ -19,7 +19,8 @@ extern int sp;
 
 FILE *myfopen(const char *path, const char *mode);
 // Prints myfopen's message for a file that cannot be opened with `mode` and
-// stops the run with 255; for writing, errno's reason follows on standard error.
+// stops the run with statusRefused; for writing, errno's reason follows on
+// standard error.
 [[noreturn]] void refuseFile(const char *path, const char *mode);
 // Writes and flushes all of `data`; on failure errno says why.
 bool writeWhole(FILE *out, const char *data, size_t length);
@@ -30,6 +31,24 @@ void printBothOpen(const char *format, ...) __attribute__((format(printf, 1, 2))
 // multiple of `alignment`, a power of two. When there is none, prints
 // `failure`, a whole line, and stops the run with a failure status.
 void *allocateOrStop(size_t size, const char *failure, size_t alignment = 16);
+
+// The exit statuses of a run. statusDone: it did what was asked (its trees,
+// or the answer to -h or -v). statusRefused: the run refuses what it was
+// given (the command line, a file that cannot be opened, an alignment header,
+// too few taxa or sites, an alignment too large, a taxon name, a run log that
+// exists). statusReadError: the alignment's body cannot be read.
+// statusFailed: every other stop (memory, a file that cannot be written, a
+// starting tree, ...).
+//
+// The rule for the readers of an input (the alignment's header and body, the
+// starting tree): a reader stops the run itself, right after its message,
+// with the status named for what it met, and no caller of a reader checks it
+// for an error. Inside a reader, a helper may print its message and return
+// 0; the reader then stops at once.
+constexpr int statusDone = 0;
+constexpr int statusRefused = 255;
+constexpr int statusReadError = 1;
+constexpr int statusFailed = 1;
 
 // Stops the run: the message has been printed where the error was met, and
 // RunStopped carries the exit status up to kestrowMain, which ends the run.
@@ -42,7 +61,7 @@ struct RunStopped {
 // leave (a tree file not yet in place, a run log still empty, and after a
 // failure the log that this run created if it put no tree file in place),
 // flushes the console and gives the status to end with. Out of memory ends
-// with 1.
+// with statusFailed.
 int endStoppedRun(int status);
 int endRunOutOfMemory();
 

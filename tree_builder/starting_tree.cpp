@@ -262,7 +262,7 @@ static void refuseExtraChildren(FILE *stream, int32_t nodeOrdinal, int32_t child
         "node %d of the starting tree (the one opened by its %d%s \"(\") has %s%d children, but every node below "
         "the top must have 2: resolve it first, for example with ape's multi2di",
         nodeOrdinal, nodeOrdinal, ordinalSuffix(nodeOrdinal), atLeast, children);
-  stopRun(EXIT_FAILURE);
+  stopRun(statusFailed);
 }
 
 // After the last child a node may have: its ")".
@@ -270,11 +270,11 @@ static void needClosingParenthesis(FILE *stream, const Tree *tree, const Node *i
   int ch = treeGetCh(stream);
   if (ch == ',') refuseExtraChildren(stream, inner->nodeId - tree->mxtips, childrenRead);
   pushBack(ch, stream);
-  if (!treeNeedCh(stream, ')', "in")) stopRun(EXIT_FAILURE);
+  if (!treeNeedCh(stream, ')', "in")) stopRun(statusFailed);
 }
 
 static void joinToParent(FILE *stream, Node *p, Node *q) {
-  if (!treeFlushLen(stream)) stopRun(EXIT_FAILURE);
+  if (!treeFlushLen(stream)) stopRun(statusFailed);
   p->back = q;
   q->back = p;
 }
@@ -290,7 +290,7 @@ static Node *takeInnerNode(Tree *tree) {
         "an unrooted tree of %d taxa has at most %d inner nodes, and its %d%s \"(\" would open one more: a rooted "
         "tree (a top node with 2 children) must be unrooted first, for example with ape's unroot",
         tree->mxtips, tree->mxtips - 2, n - tree->mxtips, ordinalSuffix(n - tree->mxtips));
-    stopRun(EXIT_FAILURE);
+    stopRun(statusFailed);
   }
   return tree->nodep[n];
 }
@@ -299,16 +299,16 @@ static Node *takeInnerNode(Tree *tree) {
 static void addTip(FILE *stream, Tree *tree, Node *p, int ch) {
   if (ch == EOF) {
     printf("ERROR: Starting tree ends where a subtree or taxon name should begin\n");
-    stopRun(EXIT_FAILURE);
+    stopRun(statusFailed);
   }
   if (isLabelTerminator(ch)) {
     printf("ERROR: Expecting a subtree or taxon name in tree; found:");
     echoFound(stream, ch);
-    stopRun(EXIT_FAILURE);
+    stopRun(statusFailed);
   }
   ungetc(ch, stream);
   int n = treeFindTipName(stream, tree);
-  if (n == 0) stopRun(EXIT_FAILURE);
+  if (n == 0) stopRun(statusFailed);
   tree->tipPlaced[n] = 1;
   Node *q = tree->nodep[n];
   if (n < tree->start->nodeId) tree->start = q;
@@ -343,7 +343,7 @@ void addElementLen(FILE *stream, Tree *tree, Node *p) {
       joinToParent(stream, done.parentSlot, done.inner);
     }
     if (open.empty()) return;
-    if (!treeNeedCh(stream, ',', "in")) stopRun(EXIT_FAILURE);
+    if (!treeNeedCh(stream, ',', "in")) stopRun(statusFailed);
     open.back().inSecondChild = true;
     target = open.back().inner->ringLink->ringLink;
   }
@@ -366,7 +366,7 @@ void treeReadLen(FILE *stream, Tree *tree) {
   std::string nexusTree;
   if (readNexusTree(stream, &nexusTree)) {
     std::unique_ptr<FILE, int (*)(FILE *)> text(fmemopen(&nexusTree[0], nexusTree.size(), "rb"), fclose);
-    if (!text) stopRun(EXIT_FAILURE);
+    if (!text) stopRun(statusFailed);
     treeReadLen(text.get(), tree);
     return;
   }
@@ -378,12 +378,12 @@ void treeReadLen(FILE *stream, Tree *tree) {
   for (int ch = treeGetCh(stream); ch != '('; ch = treeGetCh(stream)) {
     if (ch == EOF) {
       printf("ERROR: Starting tree file holds no tree: no '(' found\n");
-      stopRun(EXIT_FAILURE);
+      stopRun(statusFailed);
     }
   }
   Node *root = tree->nodep[tree->mxtips + 1];
   addElementLen(stream, tree, root);
-  if (!treeNeedCh(stream, ',', "in")) stopRun(EXIT_FAILURE);
+  if (!treeNeedCh(stream, ',', "in")) stopRun(statusFailed);
   addElementLen(stream, tree, root->ringLink);
   int ch = treeGetCh(stream);
   if (ch != ',') {
@@ -395,11 +395,11 @@ void treeReadLen(FILE *stream, Tree *tree) {
       explainTreeShape(
           "the starting tree is rooted: its top node has 2 children, where an unrooted tree's has 3; unroot it "
           "first, for example with ape's unroot");
-    stopRun(EXIT_FAILURE);
+    stopRun(statusFailed);
   }
   addElementLen(stream, tree, root->ringLink->ringLink);
   needClosingParenthesis(stream, tree, root, 3);
   treeGetLabel(stream, nullptr, 0);
-  if (!treeFlushLen(stream)) stopRun(EXIT_FAILURE);
-  if (!treeNeedCh(stream, ';', "at end of")) stopRun(EXIT_FAILURE);
+  if (!treeFlushLen(stream)) stopRun(statusFailed);
+  if (!treeNeedCh(stream, ';', "at end of")) stopRun(statusFailed);
 }

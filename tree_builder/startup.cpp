@@ -54,7 +54,7 @@ static void checkRunFits(const AlignmentData *alignment, RunOptions *options) {
   if (taxa > (uint64_t)maxTaxa) {
     printf("ERROR: the alignment header announces %d taxa, more than the %d this program can handle\n",
            alignment->taxonCount, (int)maxTaxa);
-    stopRun(255);
+    stopRun(statusRefused);
   }
   uint64_t needed = (taxa + 1) * ((sites / 4 + 1) * 4) +                         // alignment rows
                     (4 * taxa - 3) * sizeof(Node) + 2 * taxa * sizeof(Node *) +  // node slots
@@ -67,7 +67,7 @@ static void checkRunFits(const AlignmentData *alignment, RunOptions *options) {
         "ERROR: an alignment of %d taxa and %d sites needs more than %.1f GB of memory, but this machine has "
         "%.1f GB\n",
         alignment->taxonCount, alignment->siteCount, needed / 1e9, available / 1e9);
-    stopRun(255);
+    stopRun(statusRefused);
   }
   uint64_t fitting = workersFitting(available, needed, alignment);
   if ((uint64_t)options->threadCount > fitting) options->threadCount = fitting > 1 ? (int32_t)fitting : 1;
@@ -99,20 +99,16 @@ static void readHeaderAndAllocate(int argc, char **argv, RunOptions *options, Al
   if (fstat(fileno(INFILE), &opened) == 0 && S_ISDIR(opened.st_mode)) {
     printf("ERROR: Problem reading number of species and sites\n");
     explainAlignmentIsDirectory(seq_file);
-    stopRun(255);
+    stopRun(statusRefused);
   }
-  if (!readAlignmentHeader(alignment)) {
-    printf("ERROR: Problem reading number of species and sites\n");
-    explainAlignmentHeader();
-    stopRun(255);
-  }
+  readAlignmentHeader(alignment);
   if (alignment->taxonCount < 4) {
     printf("TOO FEW SPECIES\n");
-    stopRun(255);
+    stopRun(statusRefused);
   }
   if (alignment->siteCount < 1) {
     printf("TOO FEW SITES\n");
-    stopRun(255);
+    stopRun(statusRefused);
   }
   checkRunFits(alignment, options);
   tree->mxtips = alignment->taxonCount;
@@ -122,13 +118,7 @@ static void readHeaderAndAllocate(int argc, char **argv, RunOptions *options, Al
 
 // The alignment's body, the taxon-name table, the run log and the banner.
 static void readAlignmentAndOpenLog(RunOptions *options, AlignmentData *alignment, Tree *tree) {
-  if (!getdata(alignment, tree)) {
-    // A header may announce gigabytes of rows that the file never filled:
-    // hand them back now rather than leave them for the exit path to walk.
-    releaseAlignmentRows(alignment);
-    printf("Problem reading alignment file \n");
-    stopRun(1);
-  }
+  getdata(alignment, tree);
   if (options->haveStartingTree) buildNameTable(tree);
   fclose(INFILE);
   INFILE = nullptr;
@@ -157,7 +147,7 @@ static void startRun(int argc, char **argv, int kernelLimit) {
 }
 
 int kestrowMain(int argc, char **argv, int kernelLimit) {
-  if (!prepareProcess()) return EXIT_FAILURE;
+  if (!prepareProcess()) return statusFailed;
   try {
     startRun(argc, argv, kernelLimit);
   } catch (const RunStopped &stop) {
@@ -166,5 +156,5 @@ int kestrowMain(int argc, char **argv, int kernelLimit) {
     return endRunOutOfMemory();
   }
   fflush(stdout);
-  return 0;
+  return statusDone;
 }

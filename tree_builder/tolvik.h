@@ -34,7 +34,7 @@ void makeNodeSlots(Tree *tree);
 Node **makeSlotStack(int32_t mxtips);
 void attachAlignment(Tree *tree, AlignmentData *alignment);
 
-// Alignment reader.
+// Alignment reader. Both return 1: an error stops the run inside them.
 int readAlignmentHeader(AlignmentData *alignment);
 int getdata(AlignmentData *alignment, Tree *tree);
 void checkTaxonName(const char *name);
