@@ -73,6 +73,16 @@ std::map<std::string, std::string> outputsIn(const fs::path &dir, const std::set
   return files;
 }
 
+// The files of an undisturbed run of args on the alignment, in a folder of
+// its own.
+std::map<std::string, std::string> undisturbedRun(const std::string &alignment,
+                                                  const std::vector<std::string> &args) {
+  ScratchDir whole;
+  writeFile(whole.path / "aln.phy", alignment);
+  EXPECT_EQ(runKestrow(whole.path, args).exitStatus, 0);
+  return outputsIn(whole.path);
+}
+
 // ---------------------------------------------------------------- same id
 
 // Of two runs with one identifier started together, exactly one proceeds;
@@ -181,10 +191,7 @@ TEST(KestrowClosedStdout, ReaderThatGoesAwayTakesNothingFromTheRun) {
   const std::string alignment = randomAlignment(10, 40, 7);
   for (const char *threads : {"1", "3"}) {
     const std::vector<std::string> args = {"-s", "aln.phy", "-n", "r", "-p", "5", "-N", "5", "-T", threads};
-    ScratchDir whole;
-    writeFile(whole.path / "aln.phy", alignment);
-    ASSERT_EQ(runKestrow(whole.path, args).exitStatus, 0);
-    const std::map<std::string, std::string> expected = outputsIn(whole.path);
+    const std::map<std::string, std::string> expected = undisturbedRun(alignment, args);
     for (bool afterFirstTree : {false, true}) {
       SCOPED_TRACE(std::string("-T ") + threads + (afterFirstTree ? ", reader gone after the first tree" : ""));
       ScratchDir dir;
@@ -328,10 +335,7 @@ TEST(KestrowStopSignals, EveryStopSignalLeavesWhatSigtermLeaves) {
   const std::string alignment = randomAlignment(8, 20, 11);
   for (const char *threads : {"1", "3"}) {
     const std::vector<std::string> args = {"-s", "aln.phy", "-n", "r", "-p", "5", "-N", "3", "-T", threads};
-    ScratchDir whole;
-    writeFile(whole.path / "aln.phy", alignment);
-    ASSERT_EQ(runKestrow(whole.path, args).exitStatus, 0);
-    std::map<std::string, std::string> expected = outputsIn(whole.path);
+    std::map<std::string, std::string> expected = undisturbedRun(alignment, args);
     const std::string &log = expected[kLog];
     const std::string firstTreeLog = log.substr(0, log.find('\n', banner(20, 8, 3).size()) + 1);
     expected = {{kLog, firstTreeLog}, {treeName("r", 0), expected[treeName("r", 0)]}};
