@@ -23,6 +23,7 @@
 
 #include "paused_run.h"
 #include "run_helpers.h"
+#include "test_helpers.h"
 
 namespace fs = std::filesystem;
 
@@ -50,14 +51,7 @@ std::string alreadyExists(const std::string &runId) {
 // Random bases, so that almost every site is informative.
 std::string randomAlignment(int taxa, int sites, unsigned seed) {
   std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> base(0, 3);
-  std::string text = std::to_string(taxa) + " " + std::to_string(sites) + "\n";
-  for (int t = 1; t <= taxa; t++) {
-    text += "t" + std::to_string(t) + " ";
-    for (int s = 0; s < sites; s++) text += "ACGT"[base(rng)];
-    text += "\n";
-  }
-  return text;
+  return phylipText(kt::numberedNames(taxa), kt::uniformRows(rng, taxa, sites, "ACGT"));
 }
 
 bool isWholeTree(const std::string &text) {

@@ -131,10 +131,11 @@ TEST(Search, RandomAlignmentsGiveValidTreesWithTrueAdditionScores) {
     }
     activeKernel = referenceKernel;
   }
-  printf(
-      "[ note     ] rearrangement score differed from the written tree's length in %d of %d "
-      "trees (%d lower, %d higher, largest gap %u)\n",
-      tally.differ, tally.trees, tally.below, tally.above, tally.largest);
+  // On these cases the score the rearrangement keeps is the length of the
+  // tree it writes, every time.
+  EXPECT_EQ(tally.differ, 0) << "rearrangement score differed from the written tree's length in " << tally.differ
+                             << " of " << tally.trees << " trees (" << tally.below << " lower, " << tally.above
+                             << " higher, largest gap " << tally.largest << ")";
   RecordProperty("spr_score_differs", tally.differ);
   RecordProperty("spr_trees", tally.trees);
 }
