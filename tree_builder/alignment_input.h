@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "records.h"
+#include "tolvik.h"
 
 constexpr size_t inputBufferBytes = 1 << 20;
 extern unsigned char inputBuffer[inputBufferBytes];
@@ -27,8 +28,6 @@ inline int nextByte() {
 inline void pushBack(int ch) {
   if (ch != EOF) inputPosition--;
 }
-
-inline bool isWhite(int ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
 
 // State code of each upper-case base byte, -1 for every other byte.
 extern int stateCode[256];

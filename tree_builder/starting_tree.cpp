@@ -17,10 +17,8 @@
 #include "nexus_reader.h"
 #include "run_files.h"
 
-static bool isWhiteSpace(int ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
-
 static bool isLabelTerminator(int ch) {
-  return ch == EOF || ch == '\0' || isWhiteSpace(ch) || ch == '(' || ch == ')' || ch == ',' || ch == ':' || ch == ';';
+  return ch == EOF || ch == '\0' || isWhite(ch) || ch == '(' || ch == ')' || ch == ',' || ch == ':' || ch == ';';
 }
 
 static void pushBack(int ch, FILE *stream) {
@@ -46,7 +44,7 @@ void treeEchoContext(FILE *stream, FILE *output) {
     int ch = getc(stream);
     if (ch == EOF) break;
     if (ch == '\0') continue;
-    if (isWhiteSpace(ch)) {
+    if (isWhite(ch)) {
       if (printed > 0 && !inWhiteSpace) {
         putc(' ', output);
         printed++;
@@ -77,7 +75,7 @@ int treeFinishCom(FILE *stream) {
 int treeGetCh(FILE *stream) {
   for (;;) {
     int ch = getc(stream);
-    if (isWhiteSpace(ch)) continue;
+    if (isWhite(ch)) continue;
     if (ch != '[') return ch;
     if (treeFinishCom(stream) == EOF) return EOF;
   }
@@ -201,7 +199,7 @@ static ChildCount countFurtherChildren(FILE *stream, std::string *echo) {
   for (int ch; (!count.closed || echoed < echoContextLength) && (ch = getc(stream)) != EOF;) {
     if (echoed < echoContextLength) {
       echo->push_back((char)ch);
-      if (ch != '\0' && !isWhiteSpace(ch)) echoed++;
+      if (ch != '\0' && !isWhite(ch)) echoed++;
     }
     if (count.closed) continue;
     if (state == InComment) {

@@ -38,6 +38,8 @@ void attachAlignment(Tree *tree, AlignmentData *alignment);
 int readAlignmentHeader(AlignmentData *alignment);
 int getdata(AlignmentData *alignment, Tree *tree);
 void checkTaxonName(const char *name);
+// The white space between the words of an alignment or a tree.
+inline bool isWhite(int ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
 
 // Taxon-name table.
 uint32_t hashString(const char *name);
