@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "run_helpers.h"
@@ -36,28 +36,36 @@ struct TreeRun {
 TreeRun runWithStartingTree(const std::string &text, bool throughPipe, const std::vector<std::string> &more) {
   ScratchDir dir;
   writeFile(dir.path / "aln.phy", sixTaxaAlignment());
-  std::thread writer;
+  // The writer is a process, not a thread: an emulated test process that
+  // forks the run while another of its threads waits in open() may hang in
+  // the emulator's fork.
+  pid_t writer = -1;
   if (throughPipe) {
     if (mkfifo((dir.path / "start.tre").c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-    writer = std::thread([&dir, &text] {
+    writer = fork();
+    if (writer < 0) throw std::runtime_error("fork failed");
+    if (writer == 0) {
       int fd = open((dir.path / "start.tre").c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd < 0) return;
-      if (write(fd, text.data(), text.size()) != (ssize_t)text.size()) ADD_FAILURE() << "the tree did not go through";
+      if (fd < 0) _exit(2);
+      bool whole = write(fd, text.data(), text.size()) == (ssize_t)text.size();
       close(fd);
-    });
+      _exit(whole ? 0 : 1);
+    }
   } else {
     writeFile(dir.path / "start.tre", text);
   }
   std::vector<std::string> args = {"-s", "aln.phy", "-n", "r", "-p", "5", "-t", "start.tre"};
   args.insert(args.end(), more.begin(), more.end());
   RunSetup setup;
-  setup.timeoutSeconds = 10;  // a run that opens the FIFO again waits for a writer that never comes
+  setup.timeoutSeconds = 20;  // a run that opens the FIFO again waits for a writer that never comes
   TreeRun run{runKestrow(dir.path, args, setup), {}};
-  if (writer.joinable()) {
+  if (writer > 0) {
     // A run that never opened the FIFO leaves the writer waiting: open it once to let it go.
     int fd = open((dir.path / "start.tre").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    writer.join();
+    int status = 0;
+    waitpid(writer, &status, 0);
     if (fd >= 0) close(fd);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the tree did not go through";
   }
   run.result.out = maskTimes(run.result.out);
   fs::remove(dir.path / "start.tre");  // reading a FIFO for the folder's contents would wait for a writer
