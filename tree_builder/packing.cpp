@@ -104,6 +104,7 @@ static uint32_t *makeSubtreeScores(size_t nodes) {
 void packInformativeSites(Tree *tree) {
   const std::vector<int32_t> informative = packingOrder(tree);
 
+  tree->informativeSiteCount = (int32_t)informative.size();
   tree->packedWidth = packedWidthFor(informative.size());
 
   const size_t nodes = 2 * (size_t)tree->mxtips;

@@ -57,6 +57,7 @@ struct Tree {
   uint32_t *subtreeScore;
   Node **traversalPath;  // the stack of the walk that updates nodes: mxtips slots
   uint32_t packedWidth;
+  int32_t informativeSiteCount;  // the sites packed
 
   NameTable *nameLookup;
   Node **nodep;

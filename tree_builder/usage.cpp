@@ -109,13 +109,11 @@ void explainNumberNotFound(char option, const char *argument, const char *settin
 // other programs' meets the difference first at the terminal.
 void explainInformativeSites(const Tree *tree) {
   if (!terminalIsOurs()) return;
-  int32_t informative = 0;
-  for (int32_t site = 0; site < tree->alignment->siteCount; site++) informative += testInformativeSite(tree, site);
   fflush(stdout);
   fprintf(stderr,
           "%s: %d of the %d sites are parsimony-informative; the lengths reported count the steps at those "
           "sites only\n",
-          programName, informative, tree->alignment->siteCount);
+          programName, tree->informativeSiteCount, tree->alignment->siteCount);
 }
 
 void explainSameTrees(const Tree *tree, const RunOptions *options) {
