@@ -41,14 +41,11 @@ struct Outcome {
   }
 };
 
-// makeNodeSlots takes all slots in one block that starts with tip 1.
+// The tree's own memory goes with the tree; its names and the rows are the
+// run's, kept until a run ends.
 void releaseRecords(AlignmentData *alignment, Tree *tree) {
   for (int32_t i = 1; i <= tree->mxtips; i++) free(tree->taxonNames[i]);
   free(tree->taxonNames);
-  free(tree->newickBuffer);
-  free(tree->nodep[1]);
-  free(tree->nodep);
-  free(tree->walkStack);
   free(alignment->y);
   free(alignment->rowBlock);
 }

@@ -34,18 +34,14 @@ void setUpRun() {
   fclose(INFILE);
   INFILE = nullptr;
   attachAlignment(&tree, &alignment);
-  tree.taxonOrder = (int32_t *)calloc((size_t)tree.mxtips + 1, sizeof(int32_t));
-  tree.tipPlaced = (int32_t *)calloc((size_t)tree.mxtips + 1, sizeof(int32_t));
+  tree.taxonOrder.reset((int32_t *)calloc((size_t)tree.mxtips + 1, sizeof(int32_t)));
+  tree.tipPlaced.reset((int32_t *)calloc((size_t)tree.mxtips + 1, sizeof(int32_t)));
   packInformativeSites(&tree);
 }
 
-// Fresh node slots, as the first tree of a run finds them. makeNodeSlots
-// takes all slots in one block that starts with tip 1.
-void renewSlots() {
-  free(tree.nodep[1]);
-  free(tree.nodep);
-  makeNodeSlots(&tree);
-}
+// Fresh node slots, as the first tree of a run finds them; the old ones are
+// freed as they are replaced.
+void renewSlots() { makeNodeSlots(&tree); }
 
 void fail(const char *what, const char *text) {
   fprintf(stderr, "written tree %s: %s\n", what, text);
@@ -85,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = (setUpRun(), true);
   (void)ready;
   renewSlots();
-  memset(tree.tipPlaced, 0, ((size_t)tree.mxtips + 1) * sizeof(int32_t));
+  memset(tree.tipPlaced.get(), 0, ((size_t)tree.mxtips + 1) * sizeof(int32_t));
   RunOptions options{};
   options.parsimonySeed = 12345;
   options.seedGiven = 1;
@@ -105,8 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     fclose(stream);
     completeTree(&tree, &options);
-    char *end = Tree2StringREC(tree.newickBuffer, &tree, tree.start->back);
-    checkWrittenTree(tree.newickBuffer, end);
+    char *end = Tree2StringREC(tree.newickBuffer.get(), &tree, tree.start->back);
+    checkWrittenTree(tree.newickBuffer.get(), end);
   }
   return 0;
 }

@@ -29,7 +29,7 @@ static Node *subtreeAfter(Node *q, const Node *done, const Node *top) {
 // The inner nodes whose parentheses are open are kept in walkStack.
 char *Tree2StringREC(char *position, Tree *tree, Node *p) {
   const Node *top = tree->start->back;
-  Node **open = tree->walkStack;
+  Node **open = tree->walkStack.get();
   size_t depth = 0;
   for (;;) {
     while (isInner(p, tree->mxtips)) {
@@ -100,7 +100,7 @@ void completeTree(Tree *tree, RunOptions *options) {
 void reportTree(int32_t index, const Tree *tree, size_t textLength, double startTime) {
   char fileName[fileNameLimit + 16];
   snprintf(fileName, sizeof fileName, "%s.%d", resultFileName, index);
-  writeTreeFile(fileName, tree->newickBuffer, textLength);
+  writeTreeFile(fileName, tree->newickBuffer.get(), textLength);
   printBothOpen("Parsimony tree [%d] with length %u computed in %f seconds written to file: %s\n", index,
                 tree->bestScore, gettime() - startTime, fileName);
   progressTreeWritten();
@@ -108,13 +108,13 @@ void reportTree(int32_t index, const Tree *tree, size_t textLength, double start
 
 void makeParsimonyTreeFastDNA(Tree *tree, RunOptions *options) {
   const size_t entries = (size_t)tree->mxtips + 1;
-  tree->taxonOrder = (int32_t *)allocateOrStop(entries * sizeof(int32_t),
-                                               "ERROR: Unable to allocate memory for the taxon order\n");
+  tree->taxonOrder.reset(
+      (int32_t *)allocateOrStop(entries * sizeof(int32_t), "ERROR: Unable to allocate memory for the taxon order\n"));
   packInformativeSites(tree);
   explainInformativeSites(tree);
   if (options->haveStartingTree)
-    tree->tipPlaced = (int32_t *)allocateOrStop(entries * sizeof(int32_t),
-                                                "ERROR: Unable to allocate memory for the starting tree\n");
+    tree->tipPlaced.reset((int32_t *)allocateOrStop(entries * sizeof(int32_t),
+                                                    "ERROR: Unable to allocate memory for the starting tree\n"));
   const int32_t treesToCompute = options->lastTree - options->firstTree + 1;
   const bool parallel = options->threadCount > 1 && treesToCompute > 1 && options->seedGiven;
   startProgress(options->firstTree, options->lastTree, options->treeCount, !parallel);
@@ -143,7 +143,8 @@ void makeParsimonyTreeFastDNA(Tree *tree, RunOptions *options) {
     if (i == options->firstTree && i > 0)
       options->parsimonySeed = seedAfterDraws(options->parsimonySeed, drawsPerTree(tree, options) * (uint64_t)i);
     completeTree(tree, options);
-    char *end = Tree2StringREC(tree->newickBuffer, tree, tree->start->back);
-    reportTree(i, tree, (size_t)(end - tree->newickBuffer), startTime);
+    char *text = tree->newickBuffer.get();
+    char *end = Tree2StringREC(text, tree, tree->start->back);
+    reportTree(i, tree, (size_t)(end - text), startTime);
   }
 }

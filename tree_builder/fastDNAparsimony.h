@@ -13,9 +13,9 @@ constexpr uint32_t unboundedScore = 2147483647u;
 // Packing.
 int testInformativeSite(const Tree *tree, int32_t site);
 void packInformativeSites(Tree *tree);
-// Gives a worker tree inner-node vectors, scores and a walk path of its own;
-// the tip vectors stay those of `shared`.
-void makeWorkerVectors(Tree *worker, const Tree *shared);
+// Gives the tree its inner nodes' vectors, its subtree scores (zeroed) and
+// the path of the walk that updates them, for the packed width it holds.
+void makeSearchVectors(Tree *tree);
 
 // Kernel.
 void newviewParsimony(Tree *tree, Node *p);

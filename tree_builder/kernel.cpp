@@ -68,10 +68,10 @@ static inline void walkStaleNodes(Node *p, int32_t mxtips, int full, Node **path
 // test it at every node.
 template <int full>
 static void updateStaleNodes(Tree *tree, Node *p) {
-  uint32_t *score = tree->subtreeScore;
+  uint32_t *score = tree->subtreeScore.get();
   const uint32_t width = tree->packedWidth;
   const UpdateVectorsFn update = activeKernel.updateVectors;
-  walkStaleNodes(p, tree->mxtips, full, tree->traversalPath, [&](const Node *n, const Node *a, const Node *b) {
+  walkStaleNodes(p, tree->mxtips, full, tree->traversalPath.get(), [&](const Node *n, const Node *a, const Node *b) {
     const int32_t nn = n->nodeId, an = a->nodeId, bn = b->nodeId;
     score[nn] =
         update(nodeVectors(tree, nn), nodeVectors(tree, an), nodeVectors(tree, bn), width) + score[an] + score[bn];
@@ -84,7 +84,7 @@ static uint32_t scoreBranchBetween(const Tree *tree, int32_t pn, int32_t qn, uin
 }
 
 uint32_t scoreTrialBetween(const Tree *tree, int32_t an, int32_t bn, int32_t cn, uint32_t bound) {
-  const uint32_t *score = tree->subtreeScore;
+  const uint32_t *score = tree->subtreeScore.get();
   return activeKernel.trialScore(nodeVectors(tree, an), nodeVectors(tree, bn), nodeVectors(tree, cn), tree->packedWidth,
                                  score[an] + score[bn] + score[cn], bound);
 }

@@ -96,31 +96,21 @@ static uint32_t *makeVectorBlock(size_t nodes, uint32_t width) {
   return block;
 }
 
-// The per-node subtree scores, zeroed.
-static uint32_t *makeSubtreeScores(size_t nodes) {
-  return (uint32_t *)allocateOrStop(nodes * sizeof(uint32_t), vectorFailure, vectorAlignment);
-}
-
 void packInformativeSites(Tree *tree) {
   const std::vector<int32_t> informative = packingOrder(tree);
 
   tree->informativeSiteCount = (int32_t)informative.size();
   tree->packedWidth = packedWidthFor(informative.size());
-
-  const size_t nodes = 2 * (size_t)tree->mxtips;
-  uint32_t *packedBlock = makeVectorBlock(nodes, tree->packedWidth);
-  tree->subtreeScore = makeSubtreeScores(nodes);
   tree->vectorStride = nodeVectorWords(tree->packedWidth);
-  tree->tipVectors = packedBlock;
-  tree->innerVectors = packedBlock + ((size_t)tree->mxtips + 1) * tree->vectorStride;
+  tree->tipVectors = makeVectorBlock((size_t)tree->mxtips + 1, tree->packedWidth);
   for (int32_t tip = 1; tip <= tree->mxtips; tip++) packTip(tree, tip, informative);
-
-  tree->traversalPath = makeSlotStack(tree->mxtips);
+  makeSearchVectors(tree);
 }
 
-void makeWorkerVectors(Tree *worker, const Tree *shared) {
-  const size_t nodes = 2 * (size_t)shared->mxtips, tips = (size_t)shared->mxtips + 1;
-  worker->innerVectors = makeVectorBlock(nodes - tips, shared->packedWidth);
-  worker->subtreeScore = makeSubtreeScores(nodes);
-  worker->traversalPath = makeSlotStack(shared->mxtips);
+void makeSearchVectors(Tree *tree) {
+  const size_t innerNodes = (size_t)tree->mxtips - 1;
+  tree->innerVectors.reset(makeVectorBlock(innerNodes, tree->packedWidth));
+  tree->subtreeScore.reset(
+      (uint32_t *)allocateOrStop(2 * (size_t)tree->mxtips * sizeof(uint32_t), vectorFailure, vectorAlignment));
+  tree->traversalPath = makeSlotStack(tree->mxtips);
 }

@@ -48,11 +48,13 @@ struct Workforce;
 
 struct Worker {
   Workforce *work;
-  Tree tree;  // node slots and inner vectors of its own
+  Tree tree;
 };
 
 struct Workforce {
-  const Tree *shared;  // with -t, holds the starting tree as read once
+  // The run's tree: its input is every worker's, and with -t its slots hold
+  // the starting tree as read.
+  const Tree *shared;
   const RunOptions *options;
   uint64_t drawsPerTree;
   int32_t startingTips = 0;
@@ -81,31 +83,19 @@ uint64_t workerBytes(int32_t mxtips, int32_t siteCount) {
          (uint64_t)newickBufferBytes(mxtips);
 }
 
-static Tree makeWorkerTree(const Tree *shared) {
-  Tree worker = *shared;
-  makeNodeSlots(&worker);
-  makeWorkerVectors(&worker, shared);
-  worker.walkStack = makeSlotStack(shared->mxtips);
+// A worker's tree: the run's input as it is, and memory of its own, freed
+// with the worker.
+static void makeWorkerTree(Tree *worker, const Tree *run) {
+  shareRunInput(worker, run);
+  makeNodeSlots(worker);
+  makeSearchVectors(worker);
+  worker->walkStack = makeSlotStack(worker->mxtips);
   const char *failure = "ERROR: Unable to allocate memory for a tree worker\n";
-  const size_t entries = (size_t)shared->mxtips + 1;
-  worker.newickBuffer = (char *)allocateOrStop((size_t)shared->newickBufferSize, failure);
-  worker.taxonOrder = (int32_t *)allocateOrStop(entries * sizeof(int32_t), failure);
-  worker.tipPlaced = (int32_t *)allocateOrStop(entries * sizeof(int32_t), failure);
-  if (shared->tipPlaced) memcpy(worker.tipPlaced, shared->tipPlaced, entries * sizeof(int32_t));
-  return worker;
-}
-
-// Everything makeWorkerTree made; the shared records are left alone.
-static void releaseWorkerTree(Tree *worker) {
-  free(worker->innerVectors);
-  free(worker->subtreeScore);
-  free(worker->traversalPath);
-  free(worker->walkStack);
-  free(worker->nodep[1]);  // the block of node slots
-  free(worker->nodep);
-  free(worker->newickBuffer);
-  free(worker->taxonOrder);
-  free(worker->tipPlaced);
+  const size_t entries = (size_t)worker->mxtips + 1;
+  worker->newickBuffer.reset((char *)allocateOrStop((size_t)worker->newickBufferSize, failure));
+  worker->taxonOrder.reset((int32_t *)allocateOrStop(entries * sizeof(int32_t), failure));
+  worker->tipPlaced.reset((int32_t *)allocateOrStop(entries * sizeof(int32_t), failure));
+  if (run->tipPlaced) memcpy(worker->tipPlaced.get(), run->tipPlaced.get(), entries * sizeof(int32_t));
 }
 
 // The worker's slot that stands where slot s stands in the shared tree: in
@@ -138,7 +128,7 @@ void copyStartingTree(Tree *worker, const Tree *shared) {
 }
 
 void keepStartingTree(Tree *kept, const Tree *tree) {
-  *kept = *tree;
+  shareRunInput(kept, tree);
   makeNodeSlots(kept);
   copyStartingTree(kept, tree);
 }
@@ -162,8 +152,9 @@ static void buildTree(Workforce *work, Tree *tree, int32_t index, FinishedTree *
   double startTime = gettime();
   if (options.haveStartingTree) copyStartingTree(tree, work->shared);
   completeTree(tree, &options);
-  char *end = Tree2StringREC(tree->newickBuffer, tree, tree->start->back);
-  result->text.assign(tree->newickBuffer, (size_t)(end - tree->newickBuffer));
+  char *text = tree->newickBuffer.get();
+  const char *end = Tree2StringREC(text, tree, tree->start->back);
+  result->text.assign(text, (size_t)(end - text));
   result->length = tree->bestScore;
   result->seconds = gettime() - startTime;
 }
@@ -215,7 +206,7 @@ static void writeTreesInOrder(Workforce *work, Tree *tree) {
     double startTime = gettime() - result->seconds;
     if (work->options->haveStartingTree)
       printBothOpen("Read Starting tree with %d tips, total %d\n", work->startingTips, tree->mxtips);
-    memcpy(tree->newickBuffer, result->text.data(), result->text.size());
+    memcpy(tree->newickBuffer.get(), result->text.data(), result->text.size());
     tree->bestScore = result->length;
     reportTree(i, tree, result->text.size(), startTime);
 
@@ -257,7 +248,10 @@ void computeTreesInParallel(Tree *tree, RunOptions *options) {
   size_t workerCount = (size_t)(options->threadCount < treesHere ? options->threadCount : treesHere);
   work->window.resize(workerCount * placesPerWorker);
   work->workers.resize(workerCount);
-  for (Worker &worker : work->workers) worker = {work, makeWorkerTree(tree)};
+  for (Worker &worker : work->workers) {
+    worker.work = work;
+    makeWorkerTree(&worker.tree, tree);
+  }
   std::vector<std::thread> threads = startWorkers(work);
   if (threads.empty()) {
     printf("ERROR: could not start a tree worker: the system refuses new threads\n");
@@ -271,7 +265,6 @@ void computeTreesInParallel(Tree *tree, RunOptions *options) {
     throw;
   }
   for (std::thread &thread : threads) thread.join();
-  for (Worker &worker : work->workers) releaseWorkerTree(&worker.tree);
   delete work;
   workforce = nullptr;
 }

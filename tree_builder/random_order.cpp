@@ -34,7 +34,7 @@ static void requireSeed(const RunOptions *options) {
 void makePermutationFast(Tree *tree, RunOptions *options) {
   requireSeed(options);
   const int32_t n = tree->mxtips;
-  int32_t *order = tree->taxonOrder;
+  int32_t *order = tree->taxonOrder.get();
   for (int32_t i = 1; i <= n; i++) order[i] = i;
   for (int32_t i = 1; i <= n; i++) {
     double r = randum(&options->parsimonySeed);
@@ -48,7 +48,7 @@ void makePermutationFast(Tree *tree, RunOptions *options) {
 void orderMissingTaxa(Tree *tree, RunOptions *options) {
   requireSeed(options);
   const int32_t n = tree->mxtips;
-  int32_t *order = tree->taxonOrder;
+  int32_t *order = tree->taxonOrder.get();
   int32_t position = tree->placedTips + 1;
   for (int32_t t = 1; t <= n; t++)
     if (!tree->tipPlaced[t]) order[position++] = t;

@@ -43,7 +43,7 @@ void addTraverseParsimony(Tree *tree, Node *p, Node *q, int32_t minDistance, int
 // The walk follows first children and keeps, in walkStack, the slots whose
 // second children are still to be walked.
 static void reorderNodes(Tree *tree, const std::vector<char> &listed, Node *p, int32_t *counter) {
-  Node **pending = tree->walkStack;
+  Node **pending = tree->walkStack.get();
   size_t count = 0;
   for (;;) {
     while (isInner(p, tree->mxtips)) {

@@ -138,12 +138,14 @@ static void readAlignmentAndOpenLog(RunOptions *options, AlignmentData *alignmen
 static void startRun(int argc, char **argv, int kernelLimit) {
   static RunOptions options;
   static AlignmentData alignment;
-  static Tree tree;
+  // Never destroyed: tree workers that a stop leaves running read it until
+  // the process has ended.
+  static Tree *tree = new Tree{};
 
   selectVectorKernel((KernelLevel)kernelLimit);
-  readHeaderAndAllocate(argc, argv, &options, &alignment, &tree);
-  readAlignmentAndOpenLog(&options, &alignment, &tree);
-  makeParsimonyTreeFastDNA(&tree, &options);
+  readHeaderAndAllocate(argc, argv, &options, &alignment, tree);
+  readAlignmentAndOpenLog(&options, &alignment, tree);
+  makeParsimonyTreeFastDNA(tree, &options);
 }
 
 int kestrowMain(int argc, char **argv, int kernelLimit) {

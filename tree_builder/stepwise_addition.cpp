@@ -15,8 +15,8 @@ void insertAtBranch(Node *p, Node *q) {
 }
 
 void buildInitialTree(Tree *tree) {
-  const int32_t *order = tree->taxonOrder;
-  Node **nodep = tree->nodep;
+  const int32_t *order = tree->taxonOrder.get();
+  Node **nodep = tree->nodep.get();
   int32_t t1 = order[1], t2 = order[2], t3 = order[3];
   Node *s = nodep[tree->mxtips + 1];
 
@@ -57,7 +57,7 @@ static void tryBranch(Tree *tree, Node *p, Node *q) {
 // ring slots whose branches are still to be entered; a branch is read from
 // its slot only when its turn comes, as a recursive search would.
 void stepwiseAddition(Tree *tree, Node *p, Node *q) {
-  Node **pending = tree->walkStack;
+  Node **pending = tree->walkStack.get();
   size_t count = 0;
   for (;;) {
     prefetchChildSlots(q, tree->mxtips);

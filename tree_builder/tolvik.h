@@ -31,7 +31,7 @@ int64_t newickBufferBytes(int32_t mxtips);
 void makeNodeSlots(Tree *tree);
 // Room for the slots a tree walk keeps pending: at most one per inner node on
 // its path, plus one, and a tree has mxtips - 2 inner nodes.
-Node **makeSlotStack(int32_t mxtips);
+OwnedArray<Node *> makeSlotStack(int32_t mxtips);
 void attachAlignment(Tree *tree, AlignmentData *alignment);
 
 // Alignment reader. Both return 1: an error stops the run inside them.

@@ -1,6 +1,6 @@
-// Alignment rows and node slots. The run's are made once and kept until the
-// process ends; a worker's slots (parallel_trees.cpp) are freed when the run
-// is done with it.
+// Alignment rows, node slots and the other memory of a tree. The run's rows
+// and names are made once and kept until the process ends; a tree's memory
+// is freed with the tree (records.h).
 #include <cstdlib>
 
 #include "run_files.h"
@@ -26,11 +26,13 @@ void releaseAlignmentRows(AlignmentData *alignment) {
 // to find them.
 void makeNodeSlots(Tree *tree) {
   size_t n = (size_t)tree->mxtips;
-  Node *slots = (Node *)allocateOrStop((4 * n - 3) * sizeof(Node), "ERROR: Unable to obtain sufficient tree memory\n");
-  tree->nodep = (Node **)allocateOrStop(2 * n * sizeof(Node *), "ERROR: Unable to obtain sufficient tree memory, too\n");
+  tree->slots.reset(
+      (Node *)allocateOrStop((4 * n - 3) * sizeof(Node), "ERROR: Unable to obtain sufficient tree memory\n"));
+  tree->nodep.reset(
+      (Node **)allocateOrStop(2 * n * sizeof(Node *), "ERROR: Unable to obtain sufficient tree memory, too\n"));
   tree->nodep[0] = nullptr;
 
-  Node *slot = slots;
+  Node *slot = tree->slots.get();
   for (size_t i = 1; i <= n; i++, slot++) {
     slot->ringLink = slot;
     slot->back = nullptr;
@@ -61,8 +63,8 @@ int64_t newickBufferBytes(int32_t mxtips) { return (int64_t)mxtips * 386 + 256; 
 void allocateTree(Tree *tree) {
   size_t n = (size_t)tree->mxtips;
   tree->newickBufferSize = newickBufferBytes(tree->mxtips);
-  tree->newickBuffer = (char *)allocateOrStop((size_t)tree->newickBufferSize,
-                                              "ERROR: Unable to allocate memory for the tree text\n");
+  tree->newickBuffer.reset(
+      (char *)allocateOrStop((size_t)tree->newickBufferSize, "ERROR: Unable to allocate memory for the tree text\n"));
   tree->taxonNames =
       (char **)allocateOrStop((n + 1) * sizeof(char *), "ERROR: Unable to allocate memory for the taxon names\n");
 
@@ -70,8 +72,9 @@ void allocateTree(Tree *tree) {
   tree->walkStack = makeSlotStack(tree->mxtips);
 }
 
-Node **makeSlotStack(int32_t mxtips) {
-  return (Node **)allocateOrStop((size_t)mxtips * sizeof(Node *), "ERROR: Unable to allocate memory for the tree walks\n");
+OwnedArray<Node *> makeSlotStack(int32_t mxtips) {
+  return OwnedArray<Node *>((Node **)allocateOrStop((size_t)mxtips * sizeof(Node *),
+                                                    "ERROR: Unable to allocate memory for the tree walks\n"));
 }
 
 void attachAlignment(Tree *tree, AlignmentData *alignment) { tree->alignment = alignment; }

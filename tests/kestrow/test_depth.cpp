@@ -158,14 +158,14 @@ TEST_F(DeepCaterpillar, FullScoreReorderWalkAndWriterReachTheBottom) {
   for (int32_t i = n + 1; i <= 2 * n - 2; i++) tree->subtreeScore[i] = unboundedScore;
   const uint32_t score = evaluateParsimony(tree, tree->start->back, 1, unboundedScore);
   EXPECT_EQ(score, before.length);
-  EXPECT_EQ(std::count(tree->subtreeScore + n + 1, tree->subtreeScore + 2 * n - 1, unboundedScore), 0)
+  EXPECT_EQ(std::count(tree->subtreeScore.get() + n + 1, tree->subtreeScore.get() + 2 * n - 1, unboundedScore), 0)
       << "inner nodes left alone";
 
   // Reorder walk: scramble the inner entries (order and the slot that stands
   // for each ring); the walk must list them in pre-order from tip 1 again,
   // each by its slot facing the start. The reader numbered the rings in
   // pre-order, so entry i must be ring i.
-  Node **nodep = tree->nodep;
+  Node **nodep = tree->nodep.get();
   std::reverse(nodep + n + 1, nodep + 2 * n - 1);
   for (int32_t i = n + 1; i <= 2 * n - 2; i++) nodep[i] = nodep[i]->ringLink;
   Node *spare = nodep[2 * n - 1];
@@ -181,7 +181,7 @@ TEST_F(DeepCaterpillar, FullScoreReorderWalkAndWriterReachTheBottom) {
 
   // Newick writer: the text re-reads as the same caterpillar, written from
   // the inner node beside taxon 1 with taxon 1 last.
-  EXPECT_FINISHES_ON_SMALL_STACK(Tree2StringREC(tree->newickBuffer, tree, tree->start->back));
+  EXPECT_FINISHES_ON_SMALL_STACK(Tree2StringREC(tree->newickBuffer.get(), tree, tree->start->back));
   const std::string text = kt::writeTree(tree);
   const std::string read = caterpillarText(n);
   const std::string below = read.substr(7, read.size() - 7 - 3);  // X3 of "(t1,t2,X3);\n"

@@ -260,10 +260,6 @@ ReadResult readInProcess(const std::string &text) {
   INFILE = nullptr;
   for (int32_t i = 1; i <= tree.mxtips && tree.taxonNames; i++) free(tree.taxonNames[i]);
   free(tree.taxonNames);
-  free(tree.newickBuffer);
-  if (tree.nodep) free(tree.nodep[1]);
-  free(tree.nodep);
-  free(tree.walkStack);
   free(alignment.y);
   free(alignment.rowBlock);
   return result;

@@ -86,8 +86,6 @@ inline uint8_t stateCode(char c) {
 struct TestRun {
   AlignmentData alignment{};
   Tree tree{};
-  std::vector<int32_t> taxonOrder;
-  std::vector<int32_t> tipMarks;
   std::vector<std::vector<uint8_t>> codes;  // codes[taxon][site], taxon from 1
 };
 
@@ -111,6 +109,11 @@ inline std::vector<std::string> numberedNames(int taxa) {
   return names;
 }
 
+// A table of entries 0..taxa, zeroed, for a tree to own.
+inline OwnedArray<int32_t> taxonTable(int32_t taxa) {
+  return OwnedArray<int32_t>((int32_t *)calloc((size_t)taxa + 1, sizeof(int32_t)));
+}
+
 // Rows are strings of IUPAC letters, one per taxon, all of the same length.
 // The tree is allocated and attached but not packed.
 inline Tree *makeTree(const std::vector<std::string> &rows) {
@@ -130,8 +133,7 @@ inline Tree *makeTree(const std::vector<std::string> &rows) {
   allocateTree(&run->tree);
   for (int32_t t = 1; t <= taxa; t++) run->tree.taxonNames[t] = strdup(taxonName(t).c_str());
   attachAlignment(&run->tree, &run->alignment);
-  run->taxonOrder.assign(taxa + 1, 0);
-  run->tree.taxonOrder = run->taxonOrder.data();
+  run->tree.taxonOrder = taxonTable(taxa);
   Tree *tree = &run->tree;
   keptRuns().push_back(std::move(run));
   return tree;
@@ -143,9 +145,7 @@ inline void prepareTreeReading(Tree *tree) {
   const int32_t n = tree->mxtips;
   tree->nameLookup = initStringHashTable(10u * (uint32_t)n);
   for (int32_t k = 1; k <= n; k++) addword(tree->taxonNames[k], k, tree->nameLookup);
-  TestRun *run = runOf(tree);
-  run->tipMarks.assign((size_t)n + 1, 0);
-  tree->tipPlaced = run->tipMarks.data();
+  tree->tipPlaced = taxonTable(n);
 }
 
 // A tree over the named taxa (taxon t is names[t - 1]) without an alignment,
@@ -499,7 +499,7 @@ inline std::vector<Node *> linkRandomTree(Tree *tree, std::mt19937 &rng, std::ve
   int n = tree->mxtips;
   if (taxa.empty())
     for (int t = 1; t <= n; t++) taxa.push_back(t);
-  Node **nodep = tree->nodep;
+  Node **nodep = tree->nodep.get();
   int next = n + 1;
   Node *s = nodep[next++];
   joinSlots(nodep[taxa[0]], nodep[taxa[1]]);
@@ -522,8 +522,9 @@ inline std::vector<Node *> linkRandomTree(Tree *tree, std::mt19937 &rng, std::ve
 // Writes the tree as the driver does and returns the text.
 // A missing zero byte after the text shows up as a parse failure.
 inline std::string writeTree(Tree *tree) {
-  char *end = Tree2StringREC(tree->newickBuffer, tree, tree->start->back);
-  std::string text(tree->newickBuffer, end);
+  char *begin = tree->newickBuffer.get();
+  char *end = Tree2StringREC(begin, tree, tree->start->back);
+  std::string text(begin, end);
   if (*end != '\0') text += "<no terminating zero>";
   return text;
 }

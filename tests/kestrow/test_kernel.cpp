@@ -195,10 +195,10 @@ TEST_P(Kernel, RepeatedPartialEvaluationRecomputesNothing) {
     const uint32_t first = evaluateParsimony(tree, p, 0, unboundedScore);
     // Every inner score marked: a node recomputed would lose the mark.
     markInnerScores(tree, staleMark);
-    const std::vector<uint32_t> marked(tree->subtreeScore, tree->subtreeScore + 2 * tree->mxtips);
+    const std::vector<uint32_t> marked(tree->subtreeScore.get(), tree->subtreeScore.get() + 2 * tree->mxtips);
     const uint32_t innerSides = (p->nodeId > tree->mxtips) + (p->back->nodeId > tree->mxtips);
     EXPECT_EQ(evaluateParsimony(tree, p, 0, unboundedScore), first + innerSides * staleMark);
-    EXPECT_EQ(std::vector<uint32_t>(tree->subtreeScore, tree->subtreeScore + 2 * tree->mxtips), marked);
+    EXPECT_EQ(std::vector<uint32_t>(tree->subtreeScore.get(), tree->subtreeScore.get() + 2 * tree->mxtips), marked);
     markInnerScores(tree, -staleMark);
     EXPECT_EQ(evaluateParsimony(tree, p, 0, unboundedScore), first);
   }
@@ -311,7 +311,7 @@ TEST_P(Kernel, NewviewOnATipChangesNothing) {
   kt::linkRandomTree(tree, rng);
   evaluateParsimony(tree, tip(tree, 1), 1, unboundedScore);
   std::vector<uint8_t> flags;
-  std::vector<uint32_t> scores(tree->subtreeScore, tree->subtreeScore + 2 * tree->mxtips);
+  std::vector<uint32_t> scores(tree->subtreeScore.get(), tree->subtreeScore.get() + 2 * tree->mxtips);
   for (int i = 1; i < 2 * tree->mxtips; i++)
     for (Node *s = tree->nodep[i], *e = s;; s = s->ringLink) {
       flags.push_back(s->oriented);
@@ -327,7 +327,7 @@ TEST_P(Kernel, NewviewOnATipChangesNothing) {
       if (s->ringLink == e) break;
     }
   EXPECT_EQ(after, flags);
-  EXPECT_EQ(std::vector<uint32_t>(tree->subtreeScore, tree->subtreeScore + 2 * tree->mxtips), scores);
+  EXPECT_EQ(std::vector<uint32_t>(tree->subtreeScore.get(), tree->subtreeScore.get() + 2 * tree->mxtips), scores);
   EXPECT_EQ(std::vector<uint32_t>(nodeVectors(tree, 2), nodeVectors(tree, 2) + words), tipVector);
 }
 

@@ -191,12 +191,17 @@ TEST(Packing, StorageLayoutAndAlignment) {
     const size_t stride = nodeVectorWords(w);
     ASSERT_EQ(stride, (size_t)(w + 15) / 16 * 64);
     auto aligned = [](const void *p, uintptr_t to) { return ((uintptr_t)p & (to - 1)) == 0; };
-    EXPECT_TRUE(aligned(tree->subtreeScore, 16));
+    EXPECT_TRUE(aligned(tree->subtreeScore.get(), 16));
     EXPECT_NE(tree->traversalPath, nullptr);
+    // Two blocks, the tips' (from node 0) and the inner nodes', that do not overlap.
+    const int32_t firstInner = tree->mxtips + 1;
+    const uint32_t *tipsEnd = nodeVectors(tree, tree->mxtips) + stride;
+    const uint32_t *innerEnd = nodeVectors(tree, 2 * tree->mxtips - 1) + stride;
+    EXPECT_TRUE(nodeVectors(tree, firstInner) >= tipsEnd || innerEnd <= nodeVectors(tree, 0));
     for (int node = 0; node < 2 * tree->mxtips; node++) {
       const uint32_t *v = nodeVectors(tree, node);
       EXPECT_TRUE(aligned(v, 64)) << "node " << node;
-      if (node > 0) {
+      if (node > 0 && node != firstInner) {
         EXPECT_EQ(v, nodeVectors(tree, node - 1) + stride);
       }
       EXPECT_EQ(tree->subtreeScore[node], 0u);
@@ -211,8 +216,11 @@ TEST(Packing, StorageLayoutAndAlignment) {
         }
     }
     // A tree worker reads the same tip vectors and writes inner ones of its own.
-    Tree worker = *tree;
-    makeWorkerVectors(&worker, tree);
+    Tree worker{};
+    shareRunInput(&worker, tree);
+    makeSearchVectors(&worker);
+    EXPECT_TRUE(aligned(worker.subtreeScore.get(), 16));
+    EXPECT_NE(worker.traversalPath, nullptr);
     for (int node = 1; node < 2 * tree->mxtips; node++) {
       const uint32_t *v = nodeVectors(&worker, node);
       if (node <= tree->mxtips) {
@@ -223,14 +231,13 @@ TEST(Packing, StorageLayoutAndAlignment) {
       if (node > tree->mxtips + 1) {
         EXPECT_EQ(v, nodeVectors(&worker, node - 1) + stride);
       }
-      EXPECT_TRUE(v >= nodeVectors(tree, 2 * tree->mxtips - 1) + stride || v + stride <= nodeVectors(tree, 0))
-          << "worker's node " << node << " inside the shared block";
+      EXPECT_TRUE(v >= tipsEnd || v + stride <= nodeVectors(tree, 0)) << "worker's node " << node << " among the tips";
+      EXPECT_TRUE(v >= innerEnd || v + stride <= nodeVectors(tree, firstInner))
+          << "worker's node " << node << " among the run's inner nodes";
       for (int x = 0; x < 4; x++)
         for (uint32_t i = 0; i < stride / 4; i++)
           ASSERT_EQ(v[stateWordIndex(x, i)], i >= w ? 0xFFFFFFFFu : 0u) << "worker's node " << node << " word " << i;
     }
-    for (void *made : {(void *)worker.innerVectors, (void *)worker.subtreeScore, (void *)worker.traversalPath})
-      free(made);
   }
   // Word i of nucleotide x: blocks of 16 words of A, then C, G and T.
   EXPECT_EQ(stateWordIndex(0, 0), 0u);

@@ -1,6 +1,7 @@
 // The seeded generator and the two taxon orders drawn from it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "test_helpers.h"
@@ -10,15 +11,21 @@ namespace {
 // A tree record with just what the order routines read.
 struct OrderTree {
   Tree tree{};
-  std::vector<int32_t> order;
-  std::vector<int32_t> marks;
+  int32_t *order;
+  int32_t *marks;
 
-  explicit OrderTree(int32_t taxa) : order(taxa + 1, -7), marks(taxa + 1, 1) {
+  explicit OrderTree(int32_t taxa) {
     tree.mxtips = taxa;
-    tree.taxonOrder = order.data();
-    tree.tipPlaced = marks.data();
+    tree.taxonOrder = kt::taxonTable(taxa);
+    tree.tipPlaced = kt::taxonTable(taxa);
+    order = tree.taxonOrder.get();
+    marks = tree.tipPlaced.get();
+    std::fill(order, order + taxa + 1, -7);
+    std::fill(marks, marks + taxa + 1, 1);
   }
-  std::vector<int32_t> entries(int32_t from) const { return std::vector<int32_t>(order.begin() + from, order.end()); }
+  std::vector<int32_t> entries(int32_t from) const {
+    return std::vector<int32_t>(order + from, order + tree.mxtips + 1);
+  }
 };
 
 TEST(Randum, SeedOneGivesTheMultiplier) {

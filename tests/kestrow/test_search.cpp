@@ -69,7 +69,7 @@ TreeResult buildTree(Tree *tree, RunOptions *options) {
   EXPECT_LE(result.sprScore, result.additionScore);
   std::vector<Node *> order;
   preOrder(tree->start->back, n, &order);
-  EXPECT_EQ(order, std::vector<Node *>(tree->nodep + n + 1, tree->nodep + 2 * n - 1));
+  EXPECT_EQ(order, std::vector<Node *>(tree->nodep.get() + n + 1, tree->nodep.get() + 2 * n - 1));
   EXPECT_EQ(tree->nodep[2 * n - 1], spare);
 
   // The last sweep applied nothing, so another pass keeps the tree as it is.
@@ -372,9 +372,8 @@ TEST(Search, StartingTreeIsScoredAndCompleted) {
       if (std::find(inTree.begin(), inTree.end(), t) == inTree.end()) inTree.push_back(t);
     std::shuffle(inTree.begin(), inTree.end(), rng);
     kt::linkRandomTree(tree, rng, inTree);
-    run->tipMarks.assign(taxa + 1, 0);
-    for (int t : inTree) run->tipMarks[t] = 1;
-    tree->tipPlaced = run->tipMarks.data();
+    tree->tipPlaced = kt::taxonTable(taxa);
+    for (int t : inTree) tree->tipPlaced[t] = 1;
     tree->start = tree->nodep[taxa + 1];  // a reader may leave start on an inner node
     SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(inTree.size()) + " of " +
                  std::to_string(taxa) + " taxa");

@@ -274,7 +274,7 @@ TEST(StartingTree, SecondReadResetsRelinkedSlotsAndRenumbersRings) {
 
   // What a search leaves behind: rings stand in nodep under other indices and
   // through other slots, numbers no longer match, stale links everywhere.
-  Node **nodep = tree->nodep;
+  Node **nodep = tree->nodep.get();
   Node *ring10 = nodep[10], *ring12 = nodep[12], *ring15 = nodep[15];
   nodep[10] = ring12->ringLink;
   nodep[12] = ring15;
@@ -322,7 +322,7 @@ TEST(StartingTree, DeepNestingDoesNotExhaustTheStack) {
   EXPECT_EQ(tree->placedTips, n);
   EXPECT_EQ(tree->nextInnerNode, 2 * n - 1);
   EXPECT_EQ(tree->start, tree->nodep[1]);
-  Node **nodep = tree->nodep;
+  Node **nodep = tree->nodep.get();
   Node *root = nodep[n + 1];
   EXPECT_EQ(root->back, nodep[1]);
   EXPECT_EQ(root->ringLink->back, nodep[2]);
