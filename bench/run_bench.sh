@@ -11,8 +11,9 @@
 #   4. the Sellwyn benchmark (bench/sellwyn/run.sh);
 #   5. this build against the engine of an earlier commit (BASELINE, default
 #      30bd1e6), built in BUILD_DIR/baseline from this repository: whole
-#      runs alternating (one tree; ten on the smallest alignment), then the
-#      -T 8 throughput, then R's phangorn (when installed) on 1,000 x 5,000.
+#      runs alternating (one tree; ten on the smallest alignment; eight
+#      with -T 8 on 1,000 x 5,000), then the -T 8 throughput, then R's
+#      phangorn (when installed) on 1,000 x 5,000.
 #      SKIP_BASELINE=1 leaves this part out.
 # Every figure is the median of REPEAT runs (default 3); each ratio compares
 # figures measured in this same run.
@@ -354,6 +355,12 @@ if [ "${SKIP_BASELINE:-0}" != 1 ]; then
         "$build/$program" -s "$file" -n bench -N "$trees" -p 12345
     done
   done
+  read -r taxa sites trees <<<"${baseline_sets[1]}"
+  file=$(alignment "$taxa" "$sites" --mean-branch 0.01 --missing 0.05)
+  echo "-- $taxa taxa x $sites sites, Kestrow, -N $threads -T $threads -p 12345"
+  compare "baseline-T$threads-${taxa}x${sites}" "commit $baseline" "this build" \
+    "$build/baseline/build/Kestrow" -s "$file" -n bench -N "$threads" -T "$threads" -p 12345 -- \
+    "$build/Kestrow" -s "$file" -n bench -N "$threads" -T "$threads" -p 12345
 
   read -r taxa sites <<<"$throughput_set"
   echo

@@ -1,12 +1,13 @@
 // The records of a tree-builder run: the options, the alignment as read, the
-// node slots and the Tree that every stage works on, and the taxon-name
-// table. Node numbers: tips 1 to mxtips, inner nodes mxtips + 1 to
-// 2 * mxtips - 1.
+// node slots, the Tree that every stage works on (the run's input, the
+// memory of one tree and its search) and the taxon-name table. Node
+// numbers: tips 1 to mxtips, inner nodes mxtips + 1 to 2 * mxtips - 1.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <type_traits>
 
 struct RunOptions {
   int64_t parsimonySeed;  // also the state of the random generator
@@ -104,6 +105,7 @@ struct SearchState {
 // in and its search, each a record of its own so that a tree worker
 // (parallel_trees.cpp) takes over the first and makes the other two.
 struct Tree : RunInput, TreeMemory, SearchState {};
+static_assert(!std::is_copy_assignable_v<Tree>, "a tree's memory is its own: a Tree is never copied");
 
 // Gives `tree` the input that `run` holds; its memory and search stay its own.
 inline void shareRunInput(Tree *tree, const Tree *run) { static_cast<RunInput &>(*tree) = *run; }
